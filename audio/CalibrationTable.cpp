@@ -1,0 +1,84 @@
+#include "CalibrationTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+void checkIndex(int index)
+{
+    if (index < 0 || index >= kCalibrationEntryCount)
+        throw std::out_of_range("calibration entry index out of range");
+}
+} // namespace
+
+VolumeWord CalibrationTable::entry(int index) const
+{
+    checkIndex(index);
+    return m_entries[static_cast<std::size_t>(index)];
+}
+
+void CalibrationTable::setEntry(int index, VolumeWord word)
+{
+    checkIndex(index);
+    m_entries[static_cast<std::size_t>(index)] = word;
+}
+
+QByteArray CalibrationTable::toBytes() const
+{
+    QByteArray bytes(kFileSize, '\0');
+    for (int i = 0; i < kCalibrationEntryCount; ++i) {
+        const VolumeWord word = m_entries[static_cast<std::size_t>(i)];
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<char>((word >> (8 * b)) & 0xFFu);
+    }
+    return bytes;
+}
+
+void CalibrationTable::overwriteFromBytes(const QByteArray &bytes)
+{
+    QByteArray image = toBytes();
+    const qsizetype count = std::min<qsizetype>(bytes.size(), kFileSize);
+    std::copy_n(bytes.constData(), count, image.data());
+    for (int i = 0; i < kCalibrationEntryCount; ++i) {
+        VolumeWord word = 0;
+        for (int b = 0; b < 4; ++b)
+            word |= static_cast<VolumeWord>(static_cast<unsigned char>(image[4 * i + b])) << (8 * b);
+        m_entries[static_cast<std::size_t>(i)] = word;
+    }
+}
+
+CalibrationTable::LoadResult CalibrationTable::loadFromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {LoadStatus::Missing, 0};
+    const QByteArray bytes = file.read(kFileSize);
+    file.close();
+    overwriteFromBytes(bytes);
+    return {bytes.size() == kFileSize ? LoadStatus::Complete : LoadStatus::Short, bytes.size()};
+}
+
+bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) const
+{
+    QSaveFile file(path);
+    const QByteArray bytes = toBytes();
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!ok && errorMessage) {
+        *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat (%2). Původní soubor zůstal beze změny.")
+                            .arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    return ok;
+}
+
+CalibrationTables::LoadReport CalibrationTables::loadFromDirectory(const QString &directory)
+{
+    const QDir dir(directory);
+    LoadReport report;
+    report.right = right.loadFromFile(dir.filePath(rightFileName()));
+    report.left = left.loadFromFile(dir.filePath(leftFileName()));
+    return report;
+}
