@@ -1,0 +1,371 @@
+#include "CalibrationProcedure.h"
+#include "RecordingSoundOutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+using Kind = RecordingSoundOutput::Event::Kind;
+
+constexpr int kMin = CalibrationProcedure::kSliderMinimum;
+constexpr int kMax = CalibrationProcedure::kSliderMaximum;
+
+struct Entry
+{
+    Ear ear;
+    FrequencyIndex frequency;
+    LevelIndex level;
+};
+
+int ordinal(const Entry &e)
+{
+    return (e.ear == Ear::Right ? kCalibrationEntryCount : 0) + CalibrationTable::entryIndex(e.frequency, e.level);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class CalibrationProcedureTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // Stores until the given entry is current, each entry at its own slider position so that a
+    // wrong order or a skipped entry shows in the tables.
+    void storeUntil(const Entry &target)
+    {
+        m_procedure.start();
+        while (ordinal({m_procedure.ear(), m_procedure.frequency(), m_procedure.level()}) < ordinal(target)) {
+            m_procedure.moveTrackBar(positionFor(currentOrdinal()));
+            m_procedure.store();
+        }
+    }
+    int currentOrdinal() const
+    {
+        return ordinal({m_procedure.ear(), m_procedure.frequency(), m_procedure.level()});
+    }
+    static int positionFor(int ordinalNumber) { return kMin + 1 + ordinalNumber; }
+
+    QString tonePath(FrequencyIndex f) const { return m_catalogue.toneFilePath(f); }
+    QString leftPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("HlasitostLeve2.dat")); }
+    QString rightPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat")); }
+
+    QTemporaryDir m_dir;
+    RecordingSoundOutput m_sound;
+    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    CalibrationProcedure m_procedure{m_sound, m_catalogue, m_dir.path()};
+};
+
+TEST_F(CalibrationProcedureTest, SliderEndsGiveSilenceAndFFFDInTheCurrentEarOnly)
+{
+    // Left ear: the first entry.
+    m_procedure.start();
+    m_procedure.moveTrackBar(kMax);
+    EXPECT_EQ(m_procedure.volumeWord(), 0x0000FFFDu);
+    EXPECT_EQ(m_sound.volume(), 0x0000FFFDu);
+    m_procedure.moveTrackBar(kMin);
+    EXPECT_EQ(m_sound.volume(), 0u);
+    m_procedure.moveTrackBar(0);
+    EXPECT_EQ(m_sound.volume(), 32766u);
+
+    // Right ear: the first right entry.
+    storeUntil({Ear::Right, 0, 0});
+    m_procedure.moveTrackBar(kMax);
+    EXPECT_EQ(m_procedure.volumeWord(), 0xFFFD0000u);
+    EXPECT_EQ(m_sound.volume(), 0xFFFD0000u);
+    m_procedure.moveTrackBar(0);
+    EXPECT_EQ(m_sound.volume(), 32766u << 16);
+    m_procedure.moveTrackBar(kMin);
+    EXPECT_EQ(m_sound.volume(), 0u);
+}
+
+TEST_F(CalibrationProcedureTest, UpDownWrapsAtBothEndsAndDrivesTrackBarAndDevice)
+{
+    m_procedure.start();
+    m_procedure.stepUpDown(-1); // below the minimum: to the loudest setting
+    EXPECT_EQ(m_procedure.upDownPosition(), kMax);
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMax);
+    EXPECT_EQ(m_sound.volume(), 0xFFFDu);
+
+    m_procedure.stepUpDown(+1); // above the maximum: back to silence
+    EXPECT_EQ(m_procedure.upDownPosition(), kMin);
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMin);
+    EXPECT_EQ(m_sound.volume(), 0u);
+
+    m_procedure.stepUpDown(+1);
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMin + 1);
+    EXPECT_EQ(m_sound.volume(), 1u);
+}
+
+TEST_F(CalibrationProcedureTest, DesignRangesHoldUntilTheFirstStart)
+{
+    EXPECT_EQ(m_procedure.trackBarMinimum(), 0);
+    EXPECT_EQ(m_procedure.trackBarMaximum(), 10);
+    EXPECT_EQ(m_procedure.tickInterval(), 1);
+    EXPECT_EQ(m_procedure.upDownMaximum(), 100);
+
+    // The same handlers apply: the track bar clamps to 0..10, the up-down wraps at 0 and 100
+    // and pulls the track bar along, which in turn sets the up-down to the track bar's position.
+    m_procedure.moveTrackBar(50);
+    EXPECT_EQ(m_procedure.trackBarPosition(), 10);
+    EXPECT_EQ(m_sound.volume(), 32776u);
+    m_procedure.stepUpDown(+1); // up-down 11, the track bar cannot follow
+    EXPECT_EQ(m_procedure.trackBarPosition(), 10);
+    EXPECT_EQ(m_sound.volume(), 32777u);
+    m_procedure.moveTrackBar(0);
+    m_procedure.stepUpDown(-1); // 0 wraps to 100; the track bar stops at 10
+    EXPECT_EQ(m_procedure.trackBarPosition(), 10);
+    EXPECT_EQ(m_procedure.upDownPosition(), 10);
+    EXPECT_EQ(m_sound.volume(), 32776u);
+
+    m_procedure.start();
+    EXPECT_EQ(m_procedure.trackBarMinimum(), kMin);
+    EXPECT_EQ(m_procedure.trackBarMaximum(), kMax);
+    EXPECT_EQ(m_procedure.upDownMinimum(), kMin);
+    EXPECT_EQ(m_procedure.upDownMaximum(), kMax);
+    EXPECT_EQ(m_procedure.tickInterval(), 512);
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMin);
+}
+
+struct TransitionCase
+{
+    Entry before;
+    Entry after;
+    const char *ear;
+    const char *level;
+    const char *frequency;
+};
+
+class CalibrationTransitionTest : public CalibrationProcedureTest,
+                                  public testing::WithParamInterface<TransitionCase>
+{
+};
+
+TEST_P(CalibrationTransitionTest, StoreAdvancesAndRelabels)
+{
+    const TransitionCase &c = GetParam();
+    storeUntil(c.before);
+    m_procedure.moveTrackBar(1234);
+    const VolumeWord stored = m_procedure.volumeWord();
+    m_procedure.store();
+
+    EXPECT_EQ(m_procedure.tables().word(c.before.ear, c.before.frequency, c.before.level), stored);
+    EXPECT_EQ(m_procedure.ear(), c.after.ear);
+    EXPECT_EQ(m_procedure.frequency(), c.after.frequency);
+    EXPECT_EQ(m_procedure.level(), c.after.level);
+    EXPECT_EQ(m_procedure.earCaption(), QString::fromUtf8(c.ear));
+    EXPECT_EQ(m_procedure.levelCaption(), QLatin1String(c.level));
+    EXPECT_EQ(m_procedure.frequencyCaption(), QLatin1String(c.frequency));
+    EXPECT_EQ(m_sound.playingTone(), tonePath(c.after.frequency));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CalibrationTransitionTest,
+    testing::Values(TransitionCase{{Ear::Left, 0, 0}, {Ear::Left, 0, 1}, "Levé sluchátko", "5", "125"},
+                    TransitionCase{{Ear::Left, 3, 20}, {Ear::Left, 4, 0}, "Levé sluchátko", "0", "1500"},
+                    TransitionCase{{Ear::Left, 9, 19}, {Ear::Left, 9, 20}, "Levé sluchátko", "100", "8000"},
+                    TransitionCase{{Ear::Left, 9, 20}, {Ear::Right, 0, 0}, "Pravé sluchátko", "0", "125"},
+                    TransitionCase{{Ear::Right, 0, 19}, {Ear::Right, 0, 20}, "Pravé sluchátko", "100", "125"},
+                    TransitionCase{{Ear::Right, 8, 19}, {Ear::Right, 8, 20}, "Pravé sluchátko", "100", "6000"},
+                    TransitionCase{{Ear::Right, 8, 20}, {Ear::Right, 9, 0}, "Pravé sluchátko", "0", "8000"},
+                    TransitionCase{{Ear::Right, 9, 18}, {Ear::Right, 9, 19}, "Pravé sluchátko", "95", "8000"},
+                    TransitionCase{{Ear::Right, 9, 19}, {Ear::Right, 9, 20}, "Konec", "100", "8000"},
+                    TransitionCase{{Ear::Right, 9, 20}, {Ear::Right, 9, 20}, "Konec", "100", "8000"}));
+
+TEST_F(CalibrationProcedureTest, FullWalkVisitsEveryEntryOnceInOrderAndStaysAtTheLast)
+{
+    storeUntil({Ear::Right, 9, 20});
+    for (int n = 0; n < kCalibrationEntryCount - 1; ++n) {
+        ASSERT_EQ(m_procedure.tables().left.entry(n), CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(n))) << n;
+        ASSERT_EQ(m_procedure.tables().right.entry(n),
+                  CalibrationProcedure::volumeWordFor(Ear::Right, positionFor(kCalibrationEntryCount + n)))
+            << n;
+    }
+    EXPECT_EQ(m_procedure.tables().left.entry(209), CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(209)));
+    EXPECT_EQ(m_procedure.tables().right.entry(209), 0u);
+
+    // The last entry is overwritten by every further store; nothing else changes.
+    const CalibrationTables before = m_procedure.tables();
+    for (int position : {100, 200}) {
+        m_procedure.moveTrackBar(position);
+        m_procedure.store();
+        EXPECT_EQ(m_procedure.tables().right.entry(209), CalibrationProcedure::volumeWordFor(Ear::Right, position));
+        EXPECT_TRUE(m_procedure.isAtLastEntry());
+    }
+    EXPECT_EQ(m_procedure.tables().left, before.left);
+    for (int n = 0; n < 209; ++n)
+        EXPECT_EQ(m_procedure.tables().right.entry(n), before.right.entry(n));
+}
+
+TEST_F(CalibrationProcedureTest, StoreBeforeStartStoresZeroAndStartsTheNextToneAtThatWord)
+{
+    m_procedure.store();
+    EXPECT_EQ(m_procedure.tables().left.entry(0), 0u);
+    EXPECT_EQ(m_procedure.level(), 1);
+    const auto events = m_sound.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Volume);
+    EXPECT_EQ(events[0].word, 0u);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(events[1].path, tonePath(0));
+}
+
+TEST_F(CalibrationProcedureTest, StartHalfwayKeepsTheEntryAndRestartsItsToneSilent)
+{
+    storeUntil({Ear::Left, 1, 9});
+    m_procedure.moveTrackBar(5000);
+    const CalibrationTables tablesBefore = m_procedure.tables();
+    m_sound.clear();
+
+    m_procedure.start();
+
+    EXPECT_EQ(m_procedure.ear(), Ear::Left);
+    EXPECT_EQ(m_procedure.frequency(), 1);
+    EXPECT_EQ(m_procedure.level(), 9);
+    EXPECT_EQ(m_procedure.earCaption(), QStringLiteral("Levé sluchátko"));
+    EXPECT_EQ(m_procedure.levelCaption(), QStringLiteral("45"));
+    EXPECT_EQ(m_procedure.frequencyCaption(), QStringLiteral("250"));
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMin);
+    EXPECT_EQ(m_procedure.volumeWord(), 0u);
+    EXPECT_EQ(m_procedure.tables().left, tablesBefore.left);
+    const auto events = m_sound.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Volume); // silent before the tone starts
+    EXPECT_EQ(events[0].word, 0u);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(events[1].path, tonePath(1));
+    EXPECT_EQ(m_sound.volume(), 0u);
+}
+
+TEST_F(CalibrationProcedureTest, ChangeToRightEarStartsSilentAndNeverStoresALeftWordForTheRightEar)
+{
+    storeUntil({Ear::Left, 9, 20});
+    m_procedure.moveTrackBar(kMax); // the left ear's loudest entry
+    m_sound.clear();
+    m_procedure.store();
+
+    EXPECT_EQ(m_procedure.tables().left.entry(209), 0xFFFDu);
+    EXPECT_EQ(m_procedure.ear(), Ear::Right);
+    EXPECT_EQ(m_procedure.trackBarPosition(), kMin);
+    EXPECT_EQ(m_procedure.upDownPosition(), kMin);
+    EXPECT_EQ(m_procedure.volumeWord(), 0u);
+    // Silence reaches the device before the new tone does: the loud left word never plays
+    // again.
+    const auto events = m_sound.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Volume);
+    EXPECT_EQ(events[0].word, 0u);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(events[1].path, tonePath(0));
+
+    m_procedure.store(); // before the slider moves
+    EXPECT_EQ(m_procedure.tables().right.entry(0), 0u);
+    m_procedure.stepUpDown(+1);
+    m_procedure.store();
+    EXPECT_EQ(m_procedure.tables().right.entry(1), 0x00010000u);
+    EXPECT_EQ(m_sound.volume(), 0x00010000u);
+}
+
+TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordNotFullScale)
+{
+    m_procedure.start();
+    m_procedure.moveTrackBar(-20000);
+    const VolumeWord word = m_procedure.volumeWord();
+    m_procedure.end();
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+
+    m_sound.clear();
+    m_procedure.store();
+    const auto events = m_sound.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Volume);
+    EXPECT_EQ(events[0].word, word);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(m_procedure.tables().left.entry(0), word);
+}
+
+TEST_F(CalibrationProcedureTest, SaveAtProgramStartWritesTwoFilesOf840ZeroBytes)
+{
+    const auto result = m_procedure.saveTables();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_FALSE(result.message.isEmpty());
+    EXPECT_EQ(readFile(leftPath()), QByteArray(840, '\0'));
+    EXPECT_EQ(readFile(rightPath()), QByteArray(840, '\0'));
+}
+
+TEST_F(CalibrationProcedureTest, SaveAfterLeftEarWritesLittleEndianLeftAndZeroRightReplacingOldFiles)
+{
+    writeFile(leftPath(), QByteArray(2000, 'x')); // longer old files are replaced, not overlaid
+    writeFile(rightPath(), QByteArray(10, 'y'));
+    storeUntil({Ear::Right, 0, 0});
+
+    ASSERT_TRUE(m_procedure.saveTables().ok);
+    const QByteArray left = readFile(leftPath());
+    ASSERT_EQ(left.size(), 840);
+    // 1000 Hz at 40 dB is entry 71, at byte offset 284.
+    const VolumeWord word = CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(71));
+    EXPECT_EQ(static_cast<unsigned char>(left[284]), word & 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(left[285]), (word >> 8) & 0xFF);
+    EXPECT_EQ(left.mid(286, 2), QByteArray(2, '\0'));
+    EXPECT_EQ(left, m_procedure.tables().left.toBytes());
+    EXPECT_EQ(readFile(rightPath()), QByteArray(840, '\0'));
+
+    // Saving changes nothing of the procedure.
+    EXPECT_EQ(m_procedure.ear(), Ear::Right);
+    EXPECT_EQ(m_procedure.level(), 0);
+}
+
+TEST_F(CalibrationProcedureTest, LeftFileFailureNamesItAndLeavesBothOldFilesWhole)
+{
+    const QByteArray oldRight(840, '\x5A');
+    writeFile(rightPath(), oldRight);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("HlasitostLeve2.dat"))); // fails even as root
+    storeUntil({Ear::Left, 2, 0});
+
+    const auto result = m_procedure.saveTables();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.contains(QStringLiteral("HlasitostLeve2.dat"))) << result.message.toStdString();
+    EXPECT_TRUE(QFileInfo(leftPath()).isDir());
+    EXPECT_EQ(readFile(rightPath()), oldRight);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("HlasitostPrave2.dat")}); // no temporary file left behind
+}
+
+TEST_F(CalibrationProcedureTest, RightFileFailureNamesItAfterWritingTheLeft)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("HlasitostPrave2.dat")));
+    storeUntil({Ear::Left, 0, 5});
+
+    const auto result = m_procedure.saveTables();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.contains(QStringLiteral("HlasitostPrave2.dat"))) << result.message.toStdString();
+    EXPECT_EQ(readFile(leftPath()), m_procedure.tables().left.toBytes());
+}
+
+TEST_F(CalibrationProcedureTest, DirectoryThatCannotBeCreatedFailsWithAMessage)
+{
+    const QString blocker = QDir(m_dir.path()).filePath(QStringLiteral("soubor"));
+    writeFile(blocker, "not a folder");
+    CalibrationProcedure procedure(m_sound, m_catalogue, QDir(blocker).filePath(QStringLiteral("kalibrace")));
+
+    const auto result = procedure.saveTables();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.contains(QStringLiteral("HlasitostLeve2.dat")));
+    EXPECT_EQ(readFile(blocker), QByteArray("not a folder"));
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "RecordingSoundOutput.h"
+#include "TForm3.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Message
+{
+    QMessageBox::Icon icon;
+    QString text;
+};
+
+class TForm3Test : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_form.setMessagePresenter([this](QMessageBox::Icon icon, const QString &text) {
+            m_messages.push_back({icon, text});
+        });
+        m_form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
+    }
+
+    template <typename T> T *control(const char *name)
+    {
+        T *widget = m_form.findChild<T *>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char *label) { return control<QLabel>(label)->text(); }
+    void click(const char *name) { QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton); }
+    QSlider *trackBar() { return control<QSlider>("TrackBar1"); }
+
+    QTemporaryDir m_dir;
+    RecordingSoundOutput m_sound;
+    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    TForm3 m_form{m_sound, m_catalogue, m_dir.path()};
+    std::vector<Message> m_messages;
+};
+
+TEST_F(TForm3Test, OpensWithTheDesignCaptionsAndRanges)
+{
+    EXPECT_EQ(m_form.windowTitle(), QStringLiteral("Kalibrace"));
+    EXPECT_EQ(m_form.size(), QSize(1073, 242));
+    EXPECT_EQ(text("Sluchatko"), QStringLiteral("Levé sluchátko"));
+    EXPECT_EQ(text("Label2"), QStringLiteral("125"));
+    EXPECT_EQ(text("StaticText1"), QStringLiteral("Nastav intenzitu na "));
+    EXPECT_EQ(text("Label1"), QStringLiteral("0"));
+    EXPECT_EQ(text("StaticText2"), QStringLiteral("db"));
+    EXPECT_EQ(text("StaticText3"), QStringLiteral("Min."));
+    EXPECT_EQ(text("StaticText4"), QStringLiteral("Max."));
+    EXPECT_EQ(control<QPushButton>("Button4")->text(), QStringLiteral("Spust kalibraci"));
+    EXPECT_EQ(control<QPushButton>("Button1")->text(), QStringLiteral("Uložit"));
+    EXPECT_EQ(control<QPushButton>("Button3")->text(), QStringLiteral("Ulož do souboru"));
+    EXPECT_EQ(control<QPushButton>("Button2")->text(), QStringLiteral("Konec"));
+    EXPECT_EQ(trackBar()->width(), 913);
+    EXPECT_EQ(trackBar()->minimum(), 0);
+    EXPECT_EQ(trackBar()->maximum(), 10);
+    EXPECT_EQ(trackBar()->tickPosition(), QSlider::TicksBelow);
+    // Nothing sounds until the examiner acts.
+    EXPECT_TRUE(m_sound.events().empty());
+}
+
+TEST_F(TForm3Test, StartThenSliderAndArrowsSetTheDeviceVolume)
+{
+    click("Button4");
+    QSlider *slider = trackBar();
+    EXPECT_EQ(slider->minimum(), -32766);
+    EXPECT_EQ(slider->maximum(), 32767);
+    EXPECT_EQ(slider->tickInterval(), 512);
+    EXPECT_EQ(slider->value(), -32766);
+    EXPECT_EQ(m_sound.volume(), 0u);
+    EXPECT_EQ(m_sound.playingTone(), m_catalogue.toneFilePath(0));
+    // The up-down now sits at the track bar's right end.
+    EXPECT_EQ(control<QWidget>("UpDown1")->x(), slider->geometry().right() + 1);
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(m_sound.volume(), 0xFFFDu);
+
+    click("UpDown1Up"); // wraps to the minimum: silence
+    EXPECT_EQ(slider->value(), -32766);
+    EXPECT_EQ(m_sound.volume(), 0u);
+    click("UpDown1Down"); // wraps to the maximum
+    EXPECT_EQ(slider->value(), 32767);
+    EXPECT_EQ(m_sound.volume(), 0xFFFDu);
+    click("UpDown1Down");
+    EXPECT_EQ(slider->value(), 32766);
+    EXPECT_EQ(m_form.procedure().volumeWord(), 0xFFFCu);
+}
+
+TEST_F(TForm3Test, StoreRelabelsAndEnterNeverStores)
+{
+    click("Button4");
+    trackBar()->setFocus();
+    QTest::keyClick(trackBar(), Qt::Key_Return); // an accidental Enter must not advance
+    EXPECT_EQ(m_form.procedure().level(), 0);
+
+    for (int i = 0; i < 21; ++i)
+        click("Button1");
+    EXPECT_EQ(text("Sluchatko"), QStringLiteral("Levé sluchátko"));
+    EXPECT_EQ(text("Label1"), QStringLiteral("0"));
+    EXPECT_EQ(text("Label2"), QStringLiteral("250"));
+
+    for (int i = 21; i < 210; ++i)
+        click("Button1");
+    EXPECT_EQ(text("Sluchatko"), QStringLiteral("Pravé sluchátko"));
+    EXPECT_EQ(text("Label2"), QStringLiteral("125"));
+    EXPECT_EQ(trackBar()->value(), -32766); // the right ear starts from silence
+
+    for (int i = 0; i < 210; ++i)
+        click("Button1");
+    EXPECT_EQ(text("Sluchatko"), QStringLiteral("Konec"));
+    EXPECT_EQ(text("Label1"), QStringLiteral("100"));
+    EXPECT_EQ(text("Label2"), QStringLiteral("8000"));
+}
+
+TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
+{
+    click("Button4");
+    trackBar()->setValue(-1000);
+    const VolumeWord word = m_form.procedure().volumeWord();
+    click("Button1");
+    click("Button2");
+    EXPECT_FALSE(m_form.isVisible());
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+
+    m_form.show();
+    EXPECT_EQ(text("Label1"), QStringLiteral("5"));
+    EXPECT_EQ(trackBar()->value(), -1000);
+    click("Button1");
+    EXPECT_EQ(m_sound.volume(), word);
+    EXPECT_EQ(text("Label1"), QStringLiteral("10"));
+}
+
+TEST_F(TForm3Test, SaveReportsSuccessAndFailure)
+{
+    click("Button3");
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].icon, QMessageBox::Information);
+    EXPECT_EQ(QFile(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostLeve2.dat"))).size(), 840);
+    EXPECT_EQ(QFile(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat"))).size(), 840);
+
+    ASSERT_TRUE(QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat"))));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("HlasitostPrave2.dat")));
+    click("Button3");
+    ASSERT_EQ(m_messages.size(), 2u);
+    EXPECT_EQ(m_messages[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(m_messages[1].text.contains(QStringLiteral("HlasitostPrave2.dat")));
+    EXPECT_TRUE(m_form.isVisible()); // the examiner stays in the window to put it right
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "CalibrationProcedure.h"
+
+#include "SoundOutput.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+const QString kLeftEarText = QStringLiteral("Levé sluchátko");
+const QString kRightEarText = QStringLiteral("Pravé sluchátko");
+const QString kEndText = QStringLiteral("Konec");
+
+constexpr int kChannelOffset = 32766;
+} // namespace
+
+VolumeWord CalibrationProcedure::volumeWordFor(Ear ear, int sliderPosition)
+{
+    const auto channel = static_cast<std::uint16_t>(sliderPosition + kChannelOffset);
+    return ear == Ear::Left ? makeVolumeWord(channel, 0) : makeVolumeWord(0, channel);
+}
+
+CalibrationProcedure::CalibrationProcedure(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory)
+    : m_sound(sound), m_catalogue(std::move(catalogue)), m_tableDirectory(std::move(tableDirectory)),
+      m_earCaption(kLeftEarText)
+{
+}
+
+void CalibrationProcedure::start()
+{
+    m_earCaption = earText();
+    m_sound.setVolume(kVolumeSilent);
+    m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
+    m_started = true;
+    m_trackBarPosition = kSliderMinimum;
+    m_upDownPosition = kSliderMinimum;
+    // The device is already silent; the slider's minimum is the word 0 for either ear.
+    m_volumeWord = volumeWordFor(m_ear, kSliderMinimum);
+}
+
+void CalibrationProcedure::moveTrackBar(int position)
+{
+    m_trackBarPosition = std::clamp(position, trackBarMinimum(), trackBarMaximum());
+    m_upDownPosition = static_cast<std::int16_t>(m_trackBarPosition);
+    applyUpDownPosition();
+}
+
+void CalibrationProcedure::stepUpDown(int direction)
+{
+    int position = m_upDownPosition + (direction < 0 ? -1 : 1);
+    // The up-down wraps at both ends: one step up from the loudest setting falls to silence.
+    if (position > upDownMaximum())
+        position = upDownMinimum();
+    else if (position < upDownMinimum())
+        position = upDownMaximum();
+    m_upDownPosition = position;
+
+    const int trackTarget = std::clamp(position, trackBarMinimum(), trackBarMaximum());
+    if (trackTarget != m_trackBarPosition)
+        moveTrackBar(trackTarget);
+    applyUpDownPosition();
+}
+
+void CalibrationProcedure::applyUpDownPosition()
+{
+    m_volumeWord = volumeWordFor(m_ear, m_upDownPosition);
+    m_sound.setVolume(m_volumeWord);
+}
+
+void CalibrationProcedure::store()
+{
+    m_tables.table(m_ear).setWord(m_frequency, m_level, m_volumeWord);
+
+    const Ear earBefore = m_ear;
+    if (m_level < kLevelCount - 1) {
+        ++m_level;
+    } else if (m_frequency < kFrequencyCount - 1) {
+        ++m_frequency;
+        m_level = 0;
+    } else if (m_ear == Ear::Left) {
+        m_ear = Ear::Right;
+        m_frequency = 0;
+        m_level = 0;
+    }
+    // At the right ear's last entry the procedure stays: each further store overwrites it.
+
+    if (m_ear != earBefore) {
+        // The slider still holds the left ear's 8000 Hz, 100 dB setting and the device plays it
+        // in the left earphone. The right earphone starts from silence, as after "Spust
+        // kalibraci", so that neither a loud first tone nor a left-channel word reaches the
+        // right ear's table.
+        start();
+        return;
+    }
+
+    m_earCaption = isAtLastEntry() ? kEndText : earText();
+    // The device may have been left elsewhere (full scale after "Konec"); the next tone plays at
+    // the word the examiner has set, in that word's ear.
+    m_sound.setVolume(m_volumeWord);
+    m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
+}
+
+CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
+{
+    // Left first, and nothing more once a file fails: the two files on disk should come from the
+    // same calibration, so a failed left file keeps the old pair whole rather than pairing an
+    // old left table with a new right one.
+    QString error;
+    if (!m_tables.left.saveToFile(leftTablePath(), &error)) {
+        return {false, error + QStringLiteral(" Soubor pravého sluchátka proto nebyl zapsán; "
+                                              "platí dál obě dosavadní tabulky.")};
+    }
+    if (!m_tables.right.saveToFile(rightTablePath(), &error)) {
+        return {false, error + QStringLiteral(" Soubor levého sluchátka už byl zapsán, tabulky "
+                                              "obou uší tedy nyní pocházejí z různých kalibrací. "
+                                              "Odstraňte příčinu a uložte znovu.")};
+    }
+    return {true, QStringLiteral("Kalibrace obou sluchátek byla uložena. Testy ji použijí po "
+                                 "příštím spuštění programu.")};
+}
+
+void CalibrationProcedure::end()
+{
+    m_sound.stop();
+    m_sound.setVolume(kVolumeFull);
+}
+
+bool CalibrationProcedure::isAtLastEntry() const
+{
+    return m_ear == Ear::Right && m_frequency == kFrequencyCount - 1 && m_level == kLevelCount - 1;
+}
+
+QString CalibrationProcedure::levelCaption() const
+{
+    return QString::number(levelToDecibels(m_level));
+}
+
+QString CalibrationProcedure::frequencyCaption() const
+{
+    return ToneCatalogue::frequencyLabel(m_frequency);
+}
+
+QString CalibrationProcedure::leftTablePath() const
+{
+    return QDir(m_tableDirectory).absoluteFilePath(CalibrationTables::leftFileName());
+}
+
+QString CalibrationProcedure::rightTablePath() const
+{
+    return QDir(m_tableDirectory).absoluteFilePath(CalibrationTables::rightFileName());
+}
+
+QString CalibrationProcedure::earText() const
+{
+    return m_ear == Ear::Left ? kLeftEarText : kRightEarText;
+}

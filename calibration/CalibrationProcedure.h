@@ -1,0 +1,98 @@
+#pragma once
+
+#include "AudioTypes.h"
+#include "CalibrationTable.h"
+#include "ToneCatalogue.h"
+
+#include <QString>
+
+class SoundOutput;
+
+// The calibration procedure: the examiner walks through all 420 entries (left ear, 125 Hz 0 dB
+// up to 8000 Hz 100 dB, then the right ear in the same order), sets the slider until the output
+// is right and stores the word. The tables are built from zero here and never read from the
+// table files: the procedure must not inherit a previous calibration's values by accident.
+//
+// The state lives for the whole run of the program; the window only shows it. Handlers named in
+// the comments are those of the calibration window that call in.
+class CalibrationProcedure
+{
+public:
+    static constexpr int kSliderMinimum = -32766;
+    static constexpr int kSliderMaximum = 32767;
+    static constexpr int kSliderTickInterval = 512;
+    // The controls' ranges before the first "Spust kalibraci" of a run.
+    static constexpr int kDesignTrackBarMaximum = 10;
+    static constexpr int kDesignUpDownMaximum = 100;
+
+    // p + 32766 into the ear's channel, 0 into the other, so the word alone sends the tone to
+    // one earphone. The slider's minimum is silence, its maximum 0xFFFD.
+    static VolumeWord volumeWordFor(Ear ear, int sliderPosition);
+
+    struct SaveResult
+    {
+        bool ok = false;
+        QString message; // Czech, for the examiner, on success as on failure
+    };
+
+    // tableDirectory: where "HlasitostLeve2.dat" and "HlasitostPrave2.dat" are written (the
+    // working directory in the program).
+    CalibrationProcedure(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory);
+
+    // Button4Click: restarts the current entry's tone silent, the slider at its minimum, and
+    // switches the controls to their full range. The current entry does not change.
+    void start();
+    // TrackBar1Change: the track bar now stands at position (clamped to its range).
+    void moveTrackBar(int position);
+    // UpDown1Click: one step of the up-down, +1 up or -1 down, wrapping at both ends.
+    void stepUpDown(int direction);
+    // Button1Click: stores the current word into the current entry and moves to the next one.
+    void store();
+    // Button3Click: writes both table files. The state of the procedure never changes.
+    SaveResult saveTables() const;
+    // Button2Click: stops the tone and leaves the device at full volume for the other windows.
+    void end();
+
+    Ear ear() const { return m_ear; }
+    FrequencyIndex frequency() const { return m_frequency; }
+    LevelIndex level() const { return m_level; }
+    VolumeWord volumeWord() const { return m_volumeWord; }
+    const CalibrationTables &tables() const { return m_tables; }
+    bool isAtLastEntry() const;
+
+    bool hasStarted() const { return m_started; }
+    int trackBarPosition() const { return m_trackBarPosition; }
+    int trackBarMinimum() const { return m_started ? kSliderMinimum : 0; }
+    int trackBarMaximum() const { return m_started ? kSliderMaximum : kDesignTrackBarMaximum; }
+    int tickInterval() const { return m_started ? kSliderTickInterval : 1; }
+    int upDownPosition() const { return m_upDownPosition; }
+    int upDownMinimum() const { return m_started ? kSliderMinimum : 0; }
+    int upDownMaximum() const { return m_started ? kSliderMaximum : kDesignUpDownMaximum; }
+
+    // What the labels Sluchatko, Label1 and Label2 show.
+    const QString &earCaption() const { return m_earCaption; }
+    QString levelCaption() const;
+    QString frequencyCaption() const;
+
+    QString leftTablePath() const;
+    QString rightTablePath() const;
+
+private:
+    void applyUpDownPosition();
+    QString earText() const;
+
+    SoundOutput &m_sound;
+    ToneCatalogue m_catalogue;
+    QString m_tableDirectory;
+
+    Ear m_ear = Ear::Left;
+    FrequencyIndex m_frequency = 0;
+    LevelIndex m_level = 0;
+    VolumeWord m_volumeWord = 0;
+    CalibrationTables m_tables;
+
+    bool m_started = false;
+    int m_trackBarPosition = 0;
+    int m_upDownPosition = 0;
+    QString m_earCaption;
+};

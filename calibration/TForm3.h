@@ -1,0 +1,62 @@
+#pragma once
+
+#include "CalibrationProcedure.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class SoundOutput;
+
+// Unit3: the calibration window "Kalibrace". Created once at start-up and shown modally with
+// exec() from the main window's "Kalibrace" menu; the procedure it owns keeps its state between
+// showings for the whole run of the program.
+class TForm3 : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Shows a message to the examiner; tests replace it so that nothing blocks.
+    using MessagePresenter = std::function<void(QMessageBox::Icon icon, const QString &text)>;
+
+    TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory,
+           QWidget *parent = nullptr);
+
+    void setMessagePresenter(MessagePresenter presenter) { m_presenter = std::move(presenter); }
+    const CalibrationProcedure &procedure() const { return m_procedure; }
+
+    void Button4Click();
+    void TrackBar1Change();
+    void UpDown1Click(int direction); // +1 the up arrow, -1 the down arrow
+    void Button1Click();
+    void Button3Click();
+    void Button2Click();
+
+private:
+    void showProcedureState();
+    void placeTextLines();
+
+    CalibrationProcedure m_procedure;
+    MessagePresenter m_presenter;
+
+    QLabel *Sluchatko;
+    QLabel *Label2;
+    QLabel *StaticText1;
+    QLabel *Label1;
+    QLabel *StaticText2;
+    QSlider *TrackBar1;
+    QWidget *UpDown1;
+    QToolButton *m_upArrow;
+    QToolButton *m_downArrow;
+    QLabel *StaticText3;
+    QLabel *StaticText4;
+    QPushButton *Button4;
+    QPushButton *Button1;
+    QPushButton *Button3;
+    QPushButton *Button2;
+};
