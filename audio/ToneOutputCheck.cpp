@@ -1,0 +1,79 @@
+#include "ToneOutputCheck.h"
+
+#include "CalibrationTable.h"
+#include "ToneCatalogue.h"
+#include "ToneFile.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+bool canOpenForReading(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+QString quotedList(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QStringLiteral("„%1“").arg(name);
+    return quoted.join(QStringLiteral(", "));
+}
+} // namespace
+
+ToneOutputProblems findToneOutputProblems(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+                                          const QString &tableDirectory)
+{
+    ToneOutputProblems problems;
+    problems.noSoundDevice = !soundDeviceAvailable;
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
+        if (!ToneFile::isReadable(catalogue.toneFilePath(f)))
+            problems.unreadableToneFiles << ToneCatalogue::toneFileName(f);
+    }
+    const QDir tables(tableDirectory);
+    problems.rightTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::rightFileName()));
+    problems.leftTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::leftFileName()));
+    return problems;
+}
+
+QString describeToneOutputProblems(const ToneOutputProblems &problems, const ToneCatalogue &catalogue)
+{
+    QStringList paragraphs;
+    if (problems.noSoundDevice)
+        paragraphs << QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud nepřipojíte "
+                                     "zvukovou kartu se sluchátky a program znovu nespustíte.");
+
+    if (problems.unreadableToneFiles.size() == kFrequencyCount) {
+        paragraphs << QStringLiteral("Ve složce „%1“ chybí všechny soubory tónů nebo je nelze přečíst. "
+                                     "Žádný tón nezazní.")
+                          .arg(QDir::toNativeSeparators(catalogue.toneDirectory()));
+    } else if (!problems.unreadableToneFiles.isEmpty()) {
+        paragraphs << QStringLiteral("Ve složce „%1“ chybí nebo nelze přečíst soubory tónů %2. "
+                                     "Tyto frekvence zůstanou tiché.")
+                          .arg(QDir::toNativeSeparators(catalogue.toneDirectory()),
+                               quotedList(problems.unreadableToneFiles));
+    }
+
+    const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete.");
+    if (problems.rightTableMissing && problems.leftTableMissing) {
+        paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
+                                     "Všechny úrovně obou uší zůstanou tiché, %3")
+                          .arg(quotedList({CalibrationTables::rightFileName()}),
+                               quotedList({CalibrationTables::leftFileName()}), untilCalibrated);
+    } else if (problems.rightTableMissing || problems.leftTableMissing) {
+        const bool right = problems.rightTableMissing;
+        paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Všechny úrovně tohoto ucha zůstanou tiché, %3")
+                          .arg(quotedList({right ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
+                               right ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+    }
+    return paragraphs.join(QLatin1Char('\n'));
+}
+
+QString describeMissingToneOutput(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+                                  const QString &tableDirectory)
+{
+    return describeToneOutputProblems(findToneOutputProblems(soundDeviceAvailable, catalogue, tableDirectory),
+                                      catalogue);
+}
