@@ -613,9 +613,9 @@ std::optional<ComponentRecord> ComponentRecord::decode(QByteArrayView data, qsiz
     if (rest.size() < 4)
         return failWith(rest.isEmpty() || QByteArrayView(kSignature, rest.size()) == rest
                             ? QStringLiteral("data končí předčasně")
-                            : QStringLiteral("záznam nezačíná podpisem TPF0"));
+                            : QStringLiteral("chybí podpis TPF0"));
     if (rest.first(4) != QByteArrayView(kSignature, 4))
-        return failWith(QStringLiteral("záznam nezačíná podpisem TPF0"));
+        return failWith(QStringLiteral("chybí podpis TPF0"));
 
     Reader reader(data, *pos + 4);
     ComponentRecord record;

@@ -1,0 +1,278 @@
+#include "PatientFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace std::literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray B(std::string_view bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+PatientRecord sampleRecord()
+{
+    PatientRecord record;
+    record.diagnosisLines = {u"Dg: presbyakuze"_s, u"Čí"_s, QString(300, u'a')};
+    record.name = u"Novak, Jan"_s;
+    record.birthNumber = QString();
+    record.sisiResult = u"Čí"_s;
+    record.fowlerResult = u"X"_s;
+    record.luResult = u"Pozitivní"_s;
+    for (int i = 0; i < 20; ++i)
+        record.thresholds[std::size_t(i)] = i;
+    return record;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+TEST(PatientFileTest, EncodesTheSixRecordsAndBothEarsByteExact)
+{
+    QByteArray expected;
+    // The diagnosis: layout with both scroll bars, then its lines as a list: an ASCII line
+    // (tag 6), a Czech line (UTF-8, tag 20, never UTF-16 in a list) and a long ASCII line (tag 12).
+    expected += B("TPF0\x09TRichEdit\x09RichEdit1"
+                  "\x04Left\x03\x68\x01\x03Top\x02\x78\x05Width\x03\x71\x02\x06Height\x03\xA1\x00"
+                  "\x08TabOrder\x02\x0D\x0AScrollBars\x07\x06ssBoth"
+                  "\x0DLines.Strings\x01"
+                  "\x06\x0F" "Dg: presbyakuze"
+                  "\x14\x04\x00\x00\x00\xC4\x8C\xC3\xAD"
+                  "\x0C\x2C\x01\x00\x00"sv)
+                + QByteArray(300, 'a') + B("\x00\x00\x00"sv);
+    // The name, pure ASCII: tag 6.
+    expected += B("TPF0\x05TEdit\x05" "Edit1"
+                  "\x04Left\x03\x68\x01\x03Top\x02\x40\x05Width\x02\x78\x06Height\x02\x15\x08TabOrder\x02\x04"
+                  "\x04Text\x06\x0A" "Novak, Jan\x00\x00"sv);
+    // The empty birth number: no Text property at all.
+    expected += B("TPF0\x05TEdit\x05" "Edit2"
+                  "\x04Left\x03\x00\x02\x03Top\x02\x40\x05Width\x02\x78\x06Height\x02\x15\x08TabOrder\x02\x05"
+                  "\x00\x00"sv);
+    // Labels: place only. Two bytes of UTF-8 per character gives UTF-16 (tag 18); a mostly ASCII
+    // Czech text gives UTF-8 (tag 20).
+    expected += B("TPF0\x06TLabel\x0C" "VysledekSisi\x04Left\x02\x08\x03Top\x02\x28"
+                  "\x07" "Caption\x12\x02\x00\x00\x00\x0C\x01\xED\x00\x00\x00"sv);
+    expected += B("TPF0\x06TLabel\x0B" "VysledekFow\x04Left\x02\x08\x03Top\x02\x60"
+                  "\x07" "Caption\x06\x01X\x00\x00"sv);
+    expected += B("TPF0\x06TLabel\x0A" "VysledekLu\x04Left\x02\x08\x03Top\x03\x90\x00"
+                  "\x07" "Caption\x14\x0A\x00\x00\x00" "Pozitivn\xC3\xAD\x00\x00"sv);
+    for (int i = 0; i < 20; ++i)
+        expected += B("\x00\x00\x00\x00"sv).replace(0, 1, QByteArray(1, char(i)));
+
+    EXPECT_EQ(PatientFile::encode(sampleRecord()).toHex(' '), expected.toHex(' '));
+
+    const auto back = PatientFile::decode(expected, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, sampleRecord());
+}
+
+TEST(PatientFileTest, SaveAndLoadKeepEveryFieldAndBothEars)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PatientRecord record;
+    record.diagnosisLines = {u"Oboustranná percepční nedoslýchavost"_s, QString(), u"  odsazený řádek\t"_s,
+                             QString(260, u'ř')};
+    record.name = u"Dvořáková, Žofie"_s;
+    record.birthNumber = u"505505/5555"_s;
+    record.sisiResult = u"SISI: 85 %"_s;
+    record.fowlerResult = u"Recruitment pozitivní"_s;
+    record.luResult = u"ÚŘ"_s;
+    record.thresholds = {0, 20, 3, 4, 5, 6, 7, 8, 9, 19, 19, 1, 2, 3, 4, 5, 6, 7, 8, 20};
+
+    // A name without extension stays without one.
+    const QString path = dir.filePath(u"pacient"_s);
+    QString error;
+    ASSERT_TRUE(PatientFile::save(path, record, &error)) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + u".txt"_s));
+
+    const auto loaded = PatientFile::load(path, &error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    EXPECT_EQ(*loaded, record);
+    EXPECT_TRUE(loaded->hasRightEar);
+
+    // Saving again replaces the file without asking.
+    record.name = u"Jiný, Pacient"_s;
+    record.diagnosisLines.clear();
+    ASSERT_TRUE(PatientFile::save(path, record, &error));
+    EXPECT_EQ(PatientFile::load(path, &error), record);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"pacient"_s}) << "no temporary file left";
+}
+
+TEST(PatientFileTest, OlderFileWithTheLeftEarOnlyLeavesTheRightEarAlone)
+{
+    const QByteArray full = PatientFile::encode(sampleRecord());
+    const auto older = PatientFile::decode(full.chopped(PatientFile::kBothEarsBytes - PatientFile::kLeftEarBytes), nullptr);
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->hasRightEar);
+    EXPECT_EQ(older->name, u"Novak, Jan"_s);
+
+    std::array<int, 20> current{};
+    current.fill(7);
+    const std::array<int, 20> afterOlder = PatientFile::thresholdsAfterOpen(current, *older);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(afterOlder[std::size_t(i)], i < 10 ? i : 7) << "entry " << i;
+
+    const auto newer = PatientFile::decode(full, nullptr);
+    ASSERT_TRUE(newer);
+    EXPECT_TRUE(newer->hasRightEar);
+    EXPECT_EQ(PatientFile::thresholdsAfterOpen(current, *newer), sampleRecord().thresholds);
+}
+
+TEST(PatientFileTest, EveryCutOfAFileIsRefusedExceptTheOlderForm)
+{
+    const QByteArray full = PatientFile::encode(sampleRecord());
+    const qsizetype olderSize = full.size() - (PatientFile::kBothEarsBytes - PatientFile::kLeftEarBytes);
+    for (qsizetype n = 0; n < full.size(); ++n) {
+        QString error;
+        const bool read = PatientFile::decode(full.first(n), &error).has_value();
+        EXPECT_EQ(read, n == olderSize) << "cut at " << n;
+        EXPECT_EQ(error.isEmpty(), read) << "cut at " << n;
+    }
+}
+
+TEST(PatientFileTest, DamagedOrForeignContentIsRefused)
+{
+    const QByteArray full = PatientFile::encode(sampleRecord());
+    PatientRecord swapped = sampleRecord();
+    swapped.birthNumber = u"1"_s;
+    const QByteArray withBirthNumber = PatientFile::encode(swapped);
+    // Cut the Edit1 and Edit2 records out and put them back the other way round.
+    const qsizetype edit1 = withBirthNumber.indexOf("TPF0\x05TEdit\x05" "Edit1");
+    const qsizetype edit2 = withBirthNumber.indexOf("TPF0\x05TEdit\x05" "Edit2");
+    const qsizetype sisi = withBirthNumber.indexOf("TPF0\x06TLabel");
+    ASSERT_TRUE(edit1 > 0 && edit2 > edit1 && sisi > edit2);
+    const QByteArray reordered = withBirthNumber.first(edit1) + withBirthNumber.mid(edit2, sisi - edit2)
+                                 + withBirthNumber.mid(edit1, edit2 - edit1) + withBirthNumber.mid(sisi);
+
+    auto withThreshold = [&](int index, std::int32_t value) {
+        QByteArray bytes = full;
+        const qsizetype at = bytes.size() - PatientFile::kBothEarsBytes + 4 * index;
+        for (int b = 0; b < 4; ++b)
+            bytes[at + b] = char((std::uint32_t(value) >> (8 * b)) & 0xFF);
+        return bytes;
+    };
+    QByteArray edit1AsCaption = full;
+    edit1AsCaption.replace("\x04Text\x06\x0A" "Novak, Jan", "\x07" "Caption\x06\x0A" "Novak, Jan");
+
+    struct Case
+    {
+        const char *what;
+        QByteArray data;
+        const char *mentions;
+    } cases[] = {
+        {"plain text", "Novák Jan\r\nDiagnóza: presbyakuze\r\n", "TPF0"},
+        {"right ear cut short", full.chopped(20), "pravého ucha"},
+        {"unknown data after the thresholds", full + '\0', "neznámých"},
+        {"records of the name and birth number swapped", reordered, "Edit2"},
+        {"name stored as a caption", edit1AsCaption, "Caption"},
+        {"left threshold below zero", withThreshold(0, -1), "-1"},
+        {"right threshold above 100 dB", withThreshold(19, 21), "8000 Hz"},
+        {"huge threshold", withThreshold(10, INT32_MIN), "pravého"},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(PatientFile::decode(c.data, &error)) << c.what;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.mentions))) << c.what << ": " << error.toStdString();
+    }
+}
+
+TEST(PatientFileTest, LoadErrorsNameTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString text = dir.filePath(u"poznámky.txt"_s);
+    ASSERT_TRUE(writeAll(text, "Novák Jan\r\n"));
+    const QString recordCut = dir.filePath(u"useknutý.txt"_s);
+    ASSERT_TRUE(writeAll(recordCut, PatientFile::encode(sampleRecord()).first(30)));
+    const QString huge = dir.filePath(u"velký.wav"_s);
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(PatientFile::kMaxFileSize + 1)); // sparse: costs no disk
+    }
+
+    for (const QString &path : {text, recordCut, huge, dir.filePath(u"chybí.txt"_s), dir.path()}) {
+        QString error;
+        EXPECT_FALSE(PatientFile::load(path, &error)) << path.toStdString();
+        EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path))) << error.toStdString();
+    }
+}
+
+TEST(PatientFileTest, FailedSaveKeepsTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString old = dir.filePath(u"pacient.txt"_s);
+    const QByteArray oldContent = PatientFile::encode(sampleRecord());
+    ASSERT_TRUE(writeAll(old, oldContent));
+    PatientRecord changed = sampleRecord();
+    changed.name = u"Nový, Záznam"_s;
+    QString error;
+
+    // The target is a folder (permission bits do not stop a test run as root; this does).
+    const QString folder = dir.filePath(u"složka"_s);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"složka"_s));
+    EXPECT_FALSE(PatientFile::save(folder, changed, &error));
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(folder))) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    // The parent of the target is a regular file.
+    EXPECT_FALSE(PatientFile::save(old + u"/pacient.txt"_s, changed, &error));
+    EXPECT_EQ(readAll(old), oldContent);
+
+    // A threshold that no test can produce would make a file that cannot be opened again.
+    PatientRecord impossible = changed;
+    impossible.thresholds[3] = 25;
+    EXPECT_FALSE(PatientFile::save(old, impossible, &error));
+    EXPECT_TRUE(error.contains(u"beze změny"_s)) << error.toStdString();
+    EXPECT_EQ(readAll(old), oldContent);
+
+#ifdef Q_OS_UNIX
+    // A full disk, as the file-size limit makes it look to the process, root included: the write
+    // fails after the old file was already there.
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit tiny = saved;
+        tiny.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const bool saved_ok = PatientFile::save(old, changed, &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(saved_ok);
+        EXPECT_TRUE(error.contains(QDir::toNativeSeparators(old))) << error.toStdString();
+        EXPECT_EQ(readAll(old), oldContent);
+    }
+#endif
+
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"pacient.txt"_s}) << "no temporary file left";
+    EXPECT_EQ(PatientFile::load(old, &error), sampleRecord());
+}
