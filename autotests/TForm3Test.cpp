@@ -102,18 +102,24 @@ TEST_F(TForm3Test, StartThenSliderAndArrowsSetTheDeviceVolume)
     EXPECT_EQ(m_form.procedure().volumeWord(), 0xFFFCu);
 }
 
-TEST_F(TForm3Test, StoreRelabelsAndEnterNeverStores)
+TEST_F(TForm3Test, StoreRelabelsAndStrayKeysNeitherStoreNorClose)
 {
     click("Button4");
-    trackBar()->setFocus();
-    QTest::keyClick(trackBar(), Qt::Key_Return); // an accidental Enter must not advance
-    EXPECT_EQ(m_form.procedure().level(), 0);
+    click("Button1");
+    // A store cannot be undone: an Enter, wherever the focus stands, must not store again.
+    for (QWidget *focus : {static_cast<QWidget *>(control<QPushButton>("Button1")), static_cast<QWidget *>(trackBar())}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(m_form.procedure().level(), 1);
+    }
 
-    for (int i = 0; i < 21; ++i)
+    for (int i = 1; i < 21; ++i)
         click("Button1");
     EXPECT_EQ(text("Sluchatko"), QStringLiteral("Levé sluchátko"));
     EXPECT_EQ(text("Label1"), QStringLiteral("0"));
     EXPECT_EQ(text("Label2"), QStringLiteral("250"));
+    QTest::keyClick(trackBar(), Qt::Key_Escape); // only "Konec" leaves the window
+    EXPECT_TRUE(m_form.isVisible());
 
     for (int i = 21; i < 210; ++i)
         click("Button1");

@@ -1,6 +1,7 @@
 #include "TForm3.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -146,6 +147,17 @@ void TForm3::Button2Click()
 {
     m_procedure.end();
     accept();
+}
+
+void TForm3::keyPressEvent(QKeyEvent *event)
+{
+    // A stray Escape would leave the window with the tone still playing; the window is left
+    // through "Konec", which stops it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // The controls only mirror the procedure; signals are blocked so that mirroring a position the

@@ -37,6 +37,9 @@ public:
     void Button3Click();
     void Button2Click();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void showProcedureState();
     void placeTextLines();
