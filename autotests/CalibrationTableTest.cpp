@@ -1,0 +1,149 @@
+#include "CalibrationTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+class CalibrationTableTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // Every byte different, so a shifted or reordered field shows.
+    static QByteArray countingBytes(int size)
+    {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+        return bytes;
+    }
+
+    static CalibrationTable filled(VolumeWord word)
+    {
+        CalibrationTable table;
+        for (int i = 0; i < kCalibrationEntryCount; ++i)
+            table.setEntry(i, word);
+        return table;
+    }
+
+    QTemporaryDir m_dir;
+};
+} // namespace
+
+TEST_F(CalibrationTableTest, ThousandHertzAtFortyDecibelsIsEntry71AtByte284LittleEndian)
+{
+    QByteArray bytes(CalibrationTable::kFileSize, '\0');
+    bytes[284] = '\x11';
+    bytes[285] = '\x22';
+    bytes[286] = '\x33';
+    bytes[287] = '\x44';
+    CalibrationTable table;
+    const auto result = table.loadFromFile(write(QStringLiteral("t.dat"), bytes));
+
+    EXPECT_EQ(result.status, CalibrationTable::LoadStatus::Complete);
+    EXPECT_EQ(CalibrationTable::entryIndex(3, 8), 71);
+    EXPECT_EQ(table.word(3, 8), 0x44332211u);
+    EXPECT_EQ(table.word(3, 7), 0u);
+    EXPECT_EQ(table.word(3, 9), 0u);
+    EXPECT_EQ(table.toBytes(), bytes);
+}
+
+TEST_F(CalibrationTableTest, ShortFileOverwritesOnlyTheBytesItHolds)
+{
+    // 286 bytes: entries 0..70 whole and the two low bytes of entry 71.
+    const QByteArray bytes = countingBytes(286);
+    CalibrationTable table = filled(0xAAAAAAAAu);
+    const auto result = table.loadFromFile(write(QStringLiteral("short.dat"), bytes));
+
+    EXPECT_EQ(result.status, CalibrationTable::LoadStatus::Short);
+    EXPECT_EQ(result.bytesRead, 286);
+    const QByteArray image = table.toBytes();
+    EXPECT_EQ(image.left(286), bytes);
+    EXPECT_EQ(image.mid(286), QByteArray(CalibrationTable::kFileSize - 286, '\xAA'));
+    EXPECT_EQ(table.entry(71), 0xAAAA0000u | static_cast<unsigned char>(bytes[284])
+                                   | (static_cast<VolumeWord>(static_cast<unsigned char>(bytes[285])) << 8));
+}
+
+TEST_F(CalibrationTableTest, BytesPastThe840thAreIgnored)
+{
+    QByteArray bytes = countingBytes(CalibrationTable::kFileSize);
+    CalibrationTable table;
+    table.loadFromFile(write(QStringLiteral("long.dat"), bytes + QByteArray(60, '\xFF')));
+    EXPECT_EQ(table.toBytes(), bytes);
+}
+
+TEST_F(CalibrationTableTest, MissingFilesLeaveTheirTablesSilentAndTheRightFileIsReadFirst)
+{
+    CalibrationTables tables;
+    const QByteArray right = countingBytes(CalibrationTable::kFileSize);
+    write(CalibrationTables::rightFileName(), right);
+
+    const auto report = tables.loadFromDirectory(m_dir.path());
+    EXPECT_EQ(report.right.status, CalibrationTable::LoadStatus::Complete);
+    EXPECT_EQ(report.left.status, CalibrationTable::LoadStatus::Missing);
+    EXPECT_EQ(tables.right.toBytes(), right);
+    EXPECT_EQ(tables.left, CalibrationTable());
+
+    // Streams are closed after loading: the calibration window can replace the files at once.
+    EXPECT_TRUE(filled(1).saveToFile(m_dir.filePath(CalibrationTables::rightFileName())));
+}
+
+TEST_F(CalibrationTableTest, WriterMakesExactly840BytesThatReadBackUnchanged)
+{
+    CalibrationTable written;
+    for (int i = 0; i < kCalibrationEntryCount; ++i)
+        written.setEntry(i, static_cast<VolumeWord>(0x9E3779B9u * static_cast<unsigned>(i + 1)));
+    const QString path = m_dir.filePath(CalibrationTables::leftFileName());
+    QString error;
+    ASSERT_TRUE(written.saveToFile(path, &error)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), 840);
+
+    CalibrationTable read;
+    EXPECT_EQ(read.loadFromFile(path).status, CalibrationTable::LoadStatus::Complete);
+    EXPECT_EQ(read, written);
+}
+
+TEST_F(CalibrationTableTest, FailedWriteIsReportedAndLeavesTheOldFileWhole)
+{
+    const QByteArray old = countingBytes(CalibrationTable::kFileSize);
+    const QString folder = m_dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(CalibrationTables::leftFileName());
+    write(QStringLiteral("locked/") + CalibrationTables::leftFileName(), old);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    // An administrator's account writes into read-only folders anyway; then there is no failure
+    // to show here.
+    QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+    const bool folderIsWritable = probe.open(QIODevice::WriteOnly);
+    probe.remove();
+    if (!folderIsWritable) {
+        QString error;
+        EXPECT_FALSE(filled(7).saveToFile(path, &error));
+        EXPECT_TRUE(error.contains(CalibrationTables::leftFileName())) << error.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old);
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // A folder that does not exist fails for everyone, with a Czech message naming the file.
+    QString error;
+    EXPECT_FALSE(filled(7).saveToFile(m_dir.filePath(QStringLiteral("nowhere/") + CalibrationTables::leftFileName()), &error));
+    EXPECT_TRUE(error.contains(CalibrationTables::leftFileName()));
+    EXPECT_TRUE(error.contains(QStringLiteral("nepodařilo"))) << error.toStdString();
+    if (folderIsWritable)
+        GTEST_SKIP() << "running with rights that ignore a read-only folder; only the missing-folder case ran";
+}

@@ -1,0 +1,106 @@
+#include "CalibrationTable.h"
+#include "ToneCatalogue.h"
+#include "ToneFixtures.h"
+#include "ToneOutputCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+struct Layout
+{
+    bool device = true;
+    QStringList missingTones;  // file names not written at all
+    QStringList garbageTones;  // written, but not sound
+    QStringList missingTables; // table file names not written
+};
+
+Layout noDevice() { Layout s; s.device = false; return s; }
+Layout tones(QStringList missing, QStringList garbage = {})
+{
+    Layout s;
+    s.missingTones = std::move(missing);
+    s.garbageTones = std::move(garbage);
+    return s;
+}
+Layout tables(QStringList missing) { Layout s; s.missingTables = std::move(missing); return s; }
+
+struct Case
+{
+    const char *name;
+    Layout setup;
+    QStringList mustContain;
+    QStringList mustNotContain;
+};
+
+QStringList allToneFiles()
+{
+    QStringList names;
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+        names << ToneCatalogue::toneFileName(f);
+    return names;
+}
+
+QString describe(const QTemporaryDir &dir, const Layout &setup)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("tones"));
+    const ToneCatalogue catalogue(dir.filePath(QStringLiteral("tones")));
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
+        const QString name = ToneCatalogue::toneFileName(f);
+        if (setup.missingTones.contains(name))
+            continue;
+        if (setup.garbageTones.contains(name)) {
+            QFile file(catalogue.toneFilePath(f));
+            file.open(QIODevice::WriteOnly);
+            file.write("not sound");
+        } else {
+            ToneFixtures::writeSineFile(catalogue.toneFilePath(f), 48000, {1000}, 0.01);
+        }
+    }
+    for (const QString &table : {CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}) {
+        if (!setup.missingTables.contains(table))
+            CalibrationTable().saveToFile(dir.filePath(table));
+    }
+    return describeMissingToneOutput(setup.device, catalogue, dir.path());
+}
+} // namespace
+
+TEST(ToneOutputCheckTest, EverythingPresentGivesNoNotice)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(describe(dir, Layout()), QString());
+}
+
+TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
+{
+    const QString tablesSilent = QStringLiteral("Všechny úrovně tohoto ucha zůstanou tiché, dokud sluchátka nezkalibrujete.");
+    const std::vector<Case> cases{
+        {"no sound device", noDevice(), {QStringLiteral("zvukové zařízení")}, {QStringLiteral(".wav"), QStringLiteral(".dat")}},
+        {"one tone missing, one not sound",
+         tones({QStringLiteral("125.wav")}, {QStringLiteral("8000.wav")}),
+         {QStringLiteral("„125.wav“"), QStringLiteral("„8000.wav“"), QStringLiteral("Tyto frekvence zůstanou tiché.")},
+         {QStringLiteral("1000.wav"), QStringLiteral("zařízení"), QStringLiteral(".dat")}},
+        {"whole tone library missing", tones(allToneFiles()), {QStringLiteral("všechny soubory tónů")}, {QStringLiteral("1000.wav")}},
+        {"right table missing", tables({CalibrationTables::rightFileName()}),
+         {QStringLiteral("„HlasitostPrave2.dat“"), QStringLiteral("pravé ucho"), tablesSilent},
+         {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral(".wav")}},
+        {"left table missing", tables({CalibrationTables::leftFileName()}),
+         {QStringLiteral("„HlasitostLeve2.dat“"), QStringLiteral("levé ucho"), tablesSilent},
+         {QStringLiteral("HlasitostPrave2.dat")}},
+        {"both tables missing",
+         tables({CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}),
+         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("obou uší")},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString notice = describe(dir, c.setup);
+        for (const QString &text : c.mustContain)
+            EXPECT_TRUE(notice.contains(text)) << notice.toStdString() << "\n  lacks: " << text.toStdString();
+        for (const QString &text : c.mustNotContain)
+            EXPECT_FALSE(notice.contains(text)) << notice.toStdString() << "\n  has: " << text.toStdString();
+    }
+}
