@@ -1,6 +1,7 @@
 #include "AudiogramChartModel.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 MarkerStyle hiddenMarker(MarkerKind kind, bool widens)
