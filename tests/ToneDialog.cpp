@@ -1,0 +1,9 @@
+#include "ToneDialog.h"
+
+ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
+                       const QString &caption, QWidget *parent)
+    : QDialog(parent), m_sound(sound), m_catalogue(std::move(catalogue))
+{
+    setWindowTitle(caption);
+    m_tables.loadFromDirectory(tableDirectory);
+}
