@@ -66,7 +66,10 @@ bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) co
 {
     QSaveFile file(path);
     const QByteArray bytes = toBytes();
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // The final flush is checked before the rename: a full disk must not put a truncated table
+    // in place of the old one.
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+                    && file.commit();
     if (!ok && errorMessage) {
         *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat (%2). Původní soubor zůstal beze změny.")
                             .arg(QDir::toNativeSeparators(path), file.errorString());
