@@ -3,6 +3,7 @@
 #include "PatientFile.h"
 #include "PatientRecord.h"
 #include "RecordingSoundOutput.h"
+#include "SteadyClock.h"
 #include "VirtualClock.h"
 
 #include <QCheckBox>
@@ -383,6 +384,32 @@ TEST_F(MainWindowFixture, NewDuringARunStopsItWithoutStoringIntoTheNewRecord)
     form.automaticTest().waitForRunEnd();
     EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
     EXPECT_EQ(form.automaticTest().testIndex(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Closing the program during a run: the worker's wait is interrupted, nothing more is played and
+// no update reaches the destroyed window.
+TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
+{
+    QTemporaryDir dir;
+    for (int round = 0; round < 10; ++round) {
+        SteadyClock clock;
+        RecordingSoundOutput sound;
+        {
+            TForm1 form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+            form.show();
+            form.TlacitkoTest->click();
+            QTest::qWait(round * 3);
+            form.Button4->click();
+        }
+        const std::size_t eventsAtClose = sound.events().size();
+        EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
+        QTest::qWait(5); // posted label updates for the closed window are dropped, not delivered
+        EXPECT_EQ(sound.events().size(), eventsAtClose);
+    }
 }
 
 } // namespace
