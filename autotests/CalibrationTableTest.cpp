@@ -1,5 +1,7 @@
 #include "CalibrationTable.h"
 
+#include "FileSizeLimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,32 +120,37 @@ TEST_F(CalibrationTableTest, WriterMakesExactly840BytesThatReadBackUnchanged)
 TEST_F(CalibrationTableTest, FailedWriteIsReportedAndLeavesTheOldFileWhole)
 {
     const QByteArray old = countingBytes(CalibrationTable::kFileSize);
-    const QString folder = m_dir.filePath(QStringLiteral("locked"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(CalibrationTables::leftFileName());
-    write(QStringLiteral("locked/") + CalibrationTables::leftFileName(), old);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    write(CalibrationTables::leftFileName(), old);
+    const QString path = m_dir.filePath(CalibrationTables::leftFileName());
 
-    // An administrator's account writes into read-only folders anyway; then there is no failure
-    // to show here.
-    QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
-    const bool folderIsWritable = probe.open(QIODevice::WriteOnly);
-    probe.remove();
-    if (!folderIsWritable) {
+#ifdef TONVERA_HAS_FILE_SIZE_LIMIT
+    {
+        // A disk that fills up halfway through the table.
         QString error;
-        EXPECT_FALSE(filled(7).saveToFile(path, &error));
+        bool saved = true;
+        {
+            FileSizeLimit full(100);
+            ASSERT_TRUE(full.active());
+            saved = filled(7).saveToFile(path, &error);
+        }
+        EXPECT_FALSE(saved);
         EXPECT_TRUE(error.contains(CalibrationTables::leftFileName())) << error.toStdString();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), old);
     }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
 
-    // A folder that does not exist fails for everyone, with a Czech message naming the file.
-    QString error;
-    EXPECT_FALSE(filled(7).saveToFile(m_dir.filePath(QStringLiteral("nowhere/") + CalibrationTables::leftFileName()), &error));
-    EXPECT_TRUE(error.contains(CalibrationTables::leftFileName()));
-    EXPECT_TRUE(error.contains(QStringLiteral("nepodařilo"))) << error.toStdString();
-    if (folderIsWritable)
-        GTEST_SKIP() << "running with rights that ignore a read-only folder; only the missing-folder case ran";
+    // The name taken by a folder, and a folder that does not exist: both fail for everyone, with
+    // a Czech message naming the file.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(CalibrationTables::rightFileName()));
+    for (const QString &target : {m_dir.filePath(CalibrationTables::rightFileName()),
+                                  m_dir.filePath(QStringLiteral("nowhere/") + CalibrationTables::leftFileName())}) {
+        QString error;
+        EXPECT_FALSE(filled(7).saveToFile(target, &error)) << target.toStdString();
+        EXPECT_TRUE(error.contains(QFileInfo(target).fileName())) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("nepodařilo"))) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{CalibrationTables::leftFileName()})
+        << "no temporary file left";
 }

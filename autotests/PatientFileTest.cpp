@@ -8,9 +8,8 @@
 
 #include <string_view>
 
+#include "FileSizeLimit.h"
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
 #endif
 
 using namespace std::literals;
@@ -255,18 +254,15 @@ TEST(PatientFileTest, FailedSaveKeepsTheOldFileWhole)
     EXPECT_TRUE(error.contains(u"beze změny"_s)) << error.toStdString();
     EXPECT_EQ(readAll(old), oldContent);
 
-#ifdef Q_OS_UNIX
-    // A full disk, as the file-size limit makes it look to the process, root included: the write
-    // fails after the old file was already there.
+#ifdef TONVERA_HAS_FILE_SIZE_LIMIT
+    // A full disk: the write fails after the old file was already there.
     {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit tiny = saved;
-        tiny.rlim_cur = 16;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        const bool saved_ok = PatientFile::save(old, changed, &error);
-        setrlimit(RLIMIT_FSIZE, &saved);
+        bool saved_ok = true;
+        {
+            FileSizeLimit full(16);
+            ASSERT_TRUE(full.active());
+            saved_ok = PatientFile::save(old, changed, &error);
+        }
         EXPECT_FALSE(saved_ok);
         EXPECT_TRUE(error.contains(QDir::toNativeSeparators(old))) << error.toStdString();
         EXPECT_EQ(readAll(old), oldContent);
