@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 // The application object. Its notify() is the program's general error handler: an exception
 // escaping an event handler (a conversion error, a failing file or printer operation) ends that
 // handler, is shown in a message box, and the program goes on.
@@ -15,4 +17,10 @@ public:
 
     // Shows an error in a message box ("Chyba"); an empty text for an exception of unknown kind.
     static void showError(const QString &message);
+
+    // Creates the six windows in their order, shows the main window, tells the examiner once
+    // what is missing for calibrated sound, and runs until the main window closes. An exception
+    // during start-up is shown and ends the program. afterShown, when given, runs once the main
+    // window is on screen (the start-up benchmark uses it to stop there).
+    int runProgram(const std::function<void()> &afterShown = {});
 };
