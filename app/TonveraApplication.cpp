@@ -34,9 +34,25 @@ bool TonveraApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
+namespace {
+std::function<void(const QString &)> &errorPresenter()
+{
+    static std::function<void(const QString &)> presenter;
+    return presenter;
+}
+} // namespace
+
+void TonveraApplication::setErrorPresenter(std::function<void(const QString &)> presenter)
+{
+    errorPresenter() = std::move(presenter);
+}
+
 void TonveraApplication::showError(const QString &message)
 {
-    QMessageBox::critical(activeWindow(), QStringLiteral("Chyba"), message);
+    if (errorPresenter())
+        errorPresenter()(message);
+    else
+        QMessageBox::critical(activeWindow(), QStringLiteral("Chyba"), message);
 }
 
 int TonveraApplication::runProgram(const std::function<void()> &afterShown)

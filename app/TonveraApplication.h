@@ -17,6 +17,8 @@ public:
 
     // Shows an error in a message box ("Chyba"); an empty text for an exception of unknown kind.
     static void showError(const QString &message);
+    // Tests put their own presenter in place of the message box, so nothing blocks.
+    static void setErrorPresenter(std::function<void(const QString &)> presenter);
 
     // Creates the six windows in their order, shows the main window, tells the examiner once
     // what is missing for calibrated sound, and runs until the main window closes. An exception

@@ -4,6 +4,7 @@
 #include "PatientRecord.h"
 #include "RecordingSoundOutput.h"
 #include "SteadyClock.h"
+#include "TonveraApplication.h"
 #include "VirtualClock.h"
 
 #include <QCheckBox>
@@ -410,6 +411,30 @@ TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
         QTest::qWait(5); // posted label updates for the closed window are dropped, not delivered
         EXPECT_EQ(sound.events().size(), eventsAtClose);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An exception escaping a handler is shown by the application's general error handler and the
+// program goes on.
+TEST(GeneralErrorHandler, ExceptionInAHandlerIsShownAndTheProgramGoesOn)
+{
+    std::vector<QString> shown;
+    TonveraApplication::setErrorPresenter([&shown](const QString &message) { shown.push_back(message); });
+    QPushButton button;
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+        if (++clicks == 1)
+            throw std::runtime_error("Soubor nelze otevřít");
+    });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    TonveraApplication::setErrorPresenter({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("Soubor nelze otevřít"));
+    EXPECT_EQ(clicks, 2);
 }
 
 } // namespace
