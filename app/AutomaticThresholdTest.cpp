@@ -16,6 +16,33 @@ FrequencyIndex frequencyOf(int testIndex)
 {
     return testIndex < kFrequencyCount ? testIndex : testIndex - kFrequencyCount;
 }
+
+// The start times of a frequency's steps, one step length apart.
+class StepSchedule
+{
+public:
+    explicit StepSchedule(Clock &clock) : m_clock(clock), m_stepStart(clock.tickMs()) {}
+
+    // What is left of the current step's length. A step that started more than half a step late
+    // (the machine stalled) starts the grid anew rather than rushing the next steps to catch up:
+    // a patient must never be given shorter steps.
+    std::uint32_t remainingOfStep()
+    {
+        const std::uint32_t now = m_clock.tickMs();
+        const std::uint32_t late = now - m_stepStart; // wraps correctly with the 32-bit tick
+        if (late > AutomaticThresholdTest::kStepMs / 2) {
+            m_stepStart = now;
+            return AutomaticThresholdTest::kStepMs;
+        }
+        return AutomaticThresholdTest::kStepMs - late;
+    }
+
+    void nextStep() { m_stepStart += AutomaticThresholdTest::kStepMs; }
+
+private:
+    Clock &m_clock;
+    std::uint32_t m_stepStart;
+};
 } // namespace
 
 AutomaticThresholdTest::AutomaticThresholdTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables,
@@ -164,6 +191,9 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop, std::uint64_
         m_heardFlag = 0;
         bool tonePlaying = false;
         std::array<int, kTrialsPerFrequency> recorded{};
+        // Steps keep to a grid of whole seconds from the frequency's first step, so the time the
+        // worker spends between waits does not add up over the 36 steps of a frequency.
+        StepSchedule schedule(m_clock);
 
         for (int trial = 0; trial < kTrialsPerFrequency; ++trial) {
             do {
@@ -180,8 +210,9 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop, std::uint64_
                 }
                 m_view.showCurrentLevel(level);
                 recorded[static_cast<std::size_t>(trial)] = level;
-                if (!m_clock.waitMs(kStepMs, stop))
+                if (!m_clock.waitMs(schedule.remainingOfStep(), stop))
                     goto endOfRun;
+                schedule.nextStep();
                 if (level >= kTopLevel) {
                     // No response up to the top level counts as a response there.
                     m_sound.setVolume(kVolumeSilent);

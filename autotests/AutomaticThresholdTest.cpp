@@ -150,6 +150,30 @@ TEST_F(AutomaticTestFixture, NoResponseClimbsToTopLevelAndStoresNineteen)
     EXPECT_EQ(sound.playingTone(), QString());
 }
 
+TEST_F(AutomaticTestFixture, StepsKeepToWholeSecondsWhateverTheWorkBetweenWaitsCosts)
+{
+    // Every device call takes 30 ms, and the sixth step's call stalls for 700 ms.
+    int calls = 0;
+    sound.setListener([this, &calls](const Event &event) {
+        if (event.kind == Event::Kind::Volume && event.word != kVolumeSilent)
+            clock.advance(++calls == 6 ? 700 : 30);
+    });
+    test.chooseLeftEar();
+    clock.scheduleAt(12000, [this] { test.requestStop(); });
+    run();
+
+    std::vector<std::uint32_t> starts;
+    for (const Event &e : sound.events())
+        if (e.kind == Event::Kind::Volume && e.word != kVolumeSilent)
+            starts.push_back(e.atMs);
+    ASSERT_GE(starts.size(), 8u);
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(starts[k], 1000 * k) << "step " << k; // no drift from the 30 ms calls
+    // After the stall the step keeps its full length instead of being cut short to catch up.
+    EXPECT_EQ(starts[6] - starts[5], 1700u);
+    EXPECT_EQ(starts[7] - starts[6], 1000u);
+}
+
 TEST_F(AutomaticTestFixture, EachFrequencySetsItsLevelBeforeTheToneStarts)
 {
     test.chooseLeftEar();

@@ -17,6 +17,12 @@ int VirtualClock::waitCount()
     return m_waits;
 }
 
+void VirtualClock::advance(std::uint32_t milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_now += milliseconds;
+}
+
 void VirtualClock::scheduleAt(std::uint32_t atMs, std::function<void()> fn)
 {
     std::lock_guard lock(m_mutex);

@@ -20,6 +20,9 @@ public:
     void scheduleAt(std::uint32_t atMs, std::function<void()> fn);
     void scheduleAfter(std::uint32_t delayMs, std::function<void()> fn);
 
+    // Time passing outside a wait: work that takes time (a slow device call, a stalled machine).
+    void advance(std::uint32_t milliseconds);
+
     // Total virtual time spent in waits, and their number.
     std::uint32_t now();
     int waitCount();
