@@ -136,13 +136,12 @@ void AutomaticThresholdTest::detachFromRecord()
     }
 }
 
-void AutomaticThresholdTest::setThresholds(const std::array<int, kThresholdCount> &thresholds, bool includeRightEar)
+void AutomaticThresholdTest::setThresholds(const std::array<int, kThresholdCount> &thresholds)
 {
     std::lock_guard lock(m_recordMutex);
     ++m_recordGeneration;
-    const int count = includeRightEar ? kThresholdCount : kFrequencyCount;
-    for (int i = 0; i < count; ++i)
-        m_thresholds[static_cast<std::size_t>(i)] = thresholds[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < thresholds.size(); ++i)
+        m_thresholds[i] = thresholds[i];
 }
 
 void AutomaticThresholdTest::waitForRunEnd()

@@ -64,8 +64,7 @@ public:
     // The tone stops; the volume is left alone.
     void detachFromRecord();
     // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values).
-    // Entries 10..19 are only replaced when includeRightEar is set.
-    void setThresholds(const std::array<int, kThresholdCount> &thresholds, bool includeRightEar = true);
+    void setThresholds(const std::array<int, kThresholdCount> &thresholds);
 
     // Waits for a worker to finish (tests; the program never blocks on the worker).
     void waitForRunEnd();

@@ -453,7 +453,7 @@ void TForm1::applyRecord(const PatientRecord &record)
     // The chart shows the previous record's curves no more; the loaded thresholds are drawn
     // with "Graf".
     m_test->detachFromRecord();
-    m_test->setThresholds(record.thresholds, record.hasRightEar);
+    m_test->setThresholds(PatientFile::thresholdsAfterOpen(m_test->thresholds(), record));
     chartModel().clearAll();
     RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
     Edit1->setText(record.name);

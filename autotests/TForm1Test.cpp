@@ -323,6 +323,28 @@ TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
     EXPECT_EQ(form.chartModel().pointCount(), 0);
 }
 
+TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyLeavesTheRightEarAlone)
+{
+    PatientRecord older;
+    older.name = QStringLiteral("Starší, Soubor");
+    older.thresholds.fill(4);
+    QByteArray bytes = PatientFile::encode(older);
+    bytes.chop(40); // the older form ends after the left ear
+    QFile file(path(QStringLiteral("starsi.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    std::array<int, 20> current{};
+    current.fill(9);
+    form.automaticTest().setThresholds(current);
+    openChoice = file.fileName();
+    form.Nati1Click();
+    ASSERT_TRUE(messages.empty()) << messages[0].toStdString();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(form.automaticTest().threshold(i), i < 10 ? 4 : 9) << i;
+}
+
 TEST_F(MainWindowFixture, DamagedFileIsReportedAndChangesNothing)
 {
     PatientRecord record;
