@@ -2,12 +2,12 @@
 
 #include "AudioTypes.h"
 #include "ComponentRecord.h"
+#include "FileReplacement.h"
 #include "ToneCatalogue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -211,21 +211,16 @@ bool PatientFile::save(const QString &path, const PatientRecord &record, QString
     if (QFileInfo(path).isDir())
         return failWith(QStringLiteral("je to složka"));
 
-    const QByteArray bytes = encode(record);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    switch (FileReplacement::write(path, encode(record)).outcome) {
+    case FileReplacement::Outcome::Written:
+        break;
+    case FileReplacement::Outcome::CannotCreate:
         return failWith(QStringLiteral("soubor nelze vytvořit (chybí složka nebo oprávnění k zápisu)"));
-    // Flush before commit and look at the result: QSaveFile::commit() renames the temporary file
-    // into place even when its own final flush failed (a full disk), which would replace the old
-    // file with a truncated one.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
+    case FileReplacement::Outcome::WriteFailed:
         return failWith(QStringLiteral("zápis selhal (plný disk?)"));
+    case FileReplacement::Outcome::CannotReplace:
+        return failWith(QStringLiteral("soubor nelze nahradit novým obsahem"));
     }
-    if (!file.commit())
-        return failWith(file.error() == QFileDevice::RenameError
-                            ? QStringLiteral("soubor nelze nahradit novým obsahem")
-                            : QStringLiteral("zápis selhal (plný disk?)"));
     return true;
 }
 

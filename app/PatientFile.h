@@ -31,8 +31,8 @@ public:
     // in *czechError.
     static std::optional<PatientRecord> decode(QByteArrayView data, QString *czechError);
 
-    // Saves through QSaveFile. On failure returns false with a Czech message that names the file
-    // and says that its earlier content, if any, is unchanged.
+    // Saves through a temporary file renamed into place. On failure returns false with a Czech
+    // message that names the file and says that its earlier content, if any, is unchanged.
     static bool save(const QString &path, const PatientRecord &record, QString *czechError);
     // Reads and checks the whole file. On failure returns nothing with a Czech message that names
     // the file and says what is wrong; the caller then changes nothing.

@@ -1,8 +1,9 @@
 #include "CalibrationTable.h"
 
+#include "FileReplacement.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -64,17 +65,12 @@ CalibrationTable::LoadResult CalibrationTable::loadFromFile(const QString &path)
 
 bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = toBytes();
-    // The final flush is checked before the rename: a full disk must not put a truncated table
-    // in place of the old one.
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-                    && file.commit();
-    if (!ok && errorMessage) {
+    const FileReplacement::Result result = FileReplacement::write(path, toBytes());
+    if (!result.ok() && errorMessage) {
         *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat (%2). Původní soubor zůstal beze změny.")
-                            .arg(QDir::toNativeSeparators(path), file.errorString());
+                            .arg(QDir::toNativeSeparators(path), result.systemReason);
     }
-    return ok;
+    return result.ok();
 }
 
 CalibrationTables::LoadReport CalibrationTables::loadFromDirectory(const QString &directory)
