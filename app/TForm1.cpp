@@ -4,6 +4,7 @@
 #include "PatientFile.h"
 #include "PatientRecord.h"
 #include "SoundOutput.h"
+#include "WindowFont.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,10 +57,7 @@ TForm1::TForm1(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QStrin
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tonvera"));
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(windowFont());
 
     buildControls();
     buildMenus();
@@ -448,21 +446,32 @@ PatientRecord TForm1::currentRecord() const
     return record;
 }
 
+void TForm1::beginRecord(const std::array<int, 20> &thresholds)
+{
+    // A run still going belongs to the previous record: it stops and can store nothing more.
+    // The chart shows the previous record's curves no more; the new thresholds are drawn with
+    // "Graf".
+    m_test->detachFromRecord();
+    m_test->setThresholds(thresholds);
+    chartModel().clearAll();
+}
+
+void TForm1::showResults(const QString &sisi, const QString &fowler, const QString &lu)
+{
+    VysledekSisi->setText(sisi);
+    VysledekFow->setText(fowler);
+    VysledekLu->setText(lu);
+    for (QLabel *result : {VysledekSisi, VysledekFow, VysledekLu})
+        result->adjustSize();
+}
+
 void TForm1::applyRecord(const PatientRecord &record)
 {
-    // The chart shows the previous record's curves no more; the loaded thresholds are drawn
-    // with "Graf".
-    m_test->detachFromRecord();
-    m_test->setThresholds(PatientFile::thresholdsAfterOpen(m_test->thresholds(), record));
-    chartModel().clearAll();
+    beginRecord(PatientFile::thresholdsAfterOpen(m_test->thresholds(), record));
     RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
     Edit1->setText(record.name);
     Edit2->setText(record.birthNumber);
-    VysledekSisi->setText(record.sisiResult);
-    VysledekFow->setText(record.fowlerResult);
-    VysledekLu->setText(record.luResult);
-    for (QLabel *result : {VysledekSisi, VysledekFow, VysledekLu})
-        result->adjustSize();
+    showResults(record.sisiResult, record.fowlerResult, record.luResult);
 }
 
 bool TForm1::mayReplaceRecord()
@@ -485,17 +494,13 @@ void TForm1::NovyClick()
 {
     if (!mayReplaceRecord())
         return;
-    m_test->detachFromRecord();
     // A new patient starts with no results of the previous one.
-    m_test->setThresholds({});
-    chartModel().clearAll();
+    beginRecord({});
     Edit1->setText(QString());
     Edit2->setText(QString());
     RichEdit1->clear();
-    for (QLabel *result : {VysledekSisi, VysledekFow, VysledekLu}) {
-        result->setText(QStringLiteral("X"));
-        result->adjustSize();
-    }
+    const QString none = QStringLiteral("X");
+    showResults(none, none, none);
     ProgressBar1->setValue(0);
 }
 

@@ -124,6 +124,9 @@ private:
     bool confirmExit();
     // The question before unsaved data is replaced: true to go on, false to stop here.
     bool mayReplaceRecord();
+    // Starts a record with the given thresholds: ends a run of the previous one, empties the chart.
+    void beginRecord(const std::array<int, 20> &thresholds);
+    void showResults(const QString &sisi, const QString &fowler, const QString &lu);
     void applyRecord(const PatientRecord &record);
     void showModally(QDialog *window);
     ThresholdSnapshot thresholdSnapshot() const;

@@ -1,5 +1,7 @@
 #include "TForm3.h"
 
+#include "WindowFont.h"
+
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,10 +49,7 @@ TForm3::TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString table
     : QDialog(parent), m_procedure(sound, catalogue, std::move(tableDirectory))
 {
     setWindowTitle(QStringLiteral("Kalibrace"));
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(windowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
     m_presenter = [this](QMessageBox::Icon icon, const QString &text) {
