@@ -59,6 +59,19 @@ protected:
     }
     static int positionFor(int ordinalNumber) { return kMin + 1 + ordinalNumber; }
 
+    // The device was given `word`, then a tone started (the tone of `path`, when given): the
+    // order that keeps a tone from opening at a level meant for something else.
+    static void expectVolumeThenTone(const std::vector<RecordingSoundOutput::Event> &events, VolumeWord word,
+                                     const QString &path = {})
+    {
+        EXPECT_EQ(events[0].kind, Kind::Volume);
+        EXPECT_EQ(events[0].word, word);
+        EXPECT_EQ(events[1].kind, Kind::Play);
+        if (!path.isEmpty()) {
+            EXPECT_EQ(events[1].path, path);
+        }
+    }
+
     QString tonePath(FrequencyIndex f) const { return m_catalogue.toneFilePath(f); }
     QString leftPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("HlasitostLeve2.dat")); }
     QString rightPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat")); }
@@ -217,10 +230,7 @@ TEST_F(CalibrationProcedureTest, StoreBeforeStartStoresZeroAndStartsTheNextToneA
     EXPECT_EQ(m_procedure.level(), 1);
     const auto events = m_sound.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::Volume);
-    EXPECT_EQ(events[0].word, 0u);
-    EXPECT_EQ(events[1].kind, Kind::Play);
-    EXPECT_EQ(events[1].path, tonePath(0));
+    expectVolumeThenTone(events, 0u, tonePath(0));
 }
 
 TEST_F(CalibrationProcedureTest, StartHalfwayKeepsTheEntryAndRestartsItsToneSilent)
@@ -243,10 +253,7 @@ TEST_F(CalibrationProcedureTest, StartHalfwayKeepsTheEntryAndRestartsItsToneSile
     EXPECT_EQ(m_procedure.tables().left, tablesBefore.left);
     const auto events = m_sound.events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::Volume); // silent before the tone starts
-    EXPECT_EQ(events[0].word, 0u);
-    EXPECT_EQ(events[1].kind, Kind::Play);
-    EXPECT_EQ(events[1].path, tonePath(1));
+    expectVolumeThenTone(events, 0u, tonePath(1)); // silent before the tone starts
     EXPECT_EQ(m_sound.volume(), 0u);
 }
 
@@ -266,10 +273,7 @@ TEST_F(CalibrationProcedureTest, ChangeToRightEarStartsSilentAndNeverStoresALeft
     // again.
     const auto events = m_sound.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::Volume);
-    EXPECT_EQ(events[0].word, 0u);
-    EXPECT_EQ(events[1].kind, Kind::Play);
-    EXPECT_EQ(events[1].path, tonePath(0));
+    expectVolumeThenTone(events, 0u, tonePath(0));
 
     m_procedure.store(); // before the slider moves
     EXPECT_EQ(m_procedure.tables().right.entry(0), 0u);
@@ -292,9 +296,7 @@ TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordN
     m_procedure.store();
     const auto events = m_sound.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::Volume);
-    EXPECT_EQ(events[0].word, word);
-    EXPECT_EQ(events[1].kind, Kind::Play);
+    expectVolumeThenTone(events, word);
     EXPECT_EQ(m_procedure.tables().left.entry(0), word);
 }
 
