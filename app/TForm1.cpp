@@ -1,10 +1,10 @@
-#include "TForm1.h"
+#include "app/TForm1.h"
 
-#include "ChartAudiogram.h"
-#include "PatientFile.h"
-#include "PatientRecord.h"
-#include "SoundOutput.h"
-#include "WindowFont.h"
+#include "audiogram/ChartAudiogram.h"
+#include "patient/PatientFile.h"
+#include "patient/PatientRecord.h"
+#include "audio/SoundOutput.h"
+#include "base/WindowFont.h"
 
 #include <QApplication>
 #include <QCheckBox>

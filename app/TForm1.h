@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AudiogramChartModel.h"
-#include "AudiogramCurves.h"
-#include "AutomaticThresholdTest.h"
-#include "CalibrationTable.h"
-#include "ToneCatalogue.h"
+#include "audiogram/AudiogramChartModel.h"
+#include "audiogram/AudiogramCurves.h"
+#include "examinations/AutomaticThresholdTest.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -19,10 +19,4 @@ public:
     static void showError(const QString &message);
     // Tests put their own presenter in place of the message box, so nothing blocks.
     static void setErrorPresenter(std::function<void(const QString &)> presenter);
-
-    // Creates the six windows in their order, shows the main window, tells the examiner once
-    // what is missing for calibrated sound, and runs until the main window closes. An exception
-    // during start-up is shown and ends the program. afterShown, when given, runs once the main
-    // window is on screen (the start-up benchmark uses it to stop there).
-    int runProgram(const std::function<void()> &afterShown = {});
 };

@@ -1,7 +1,8 @@
-#include "TonveraApplication.h"
+#include "app/Program.h"
+#include "app/TonveraApplication.h"
 
 int main(int argc, char **argv)
 {
     TonveraApplication application(argc, argv);
-    return application.runProgram();
+    return runProgram(application);
 }

@@ -1,6 +1,6 @@
-#include "CalibrationTable.h"
+#include "audio/CalibrationTable.h"
 
-#include "FileReplacement.h"
+#include "base/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "PortAudioSoundOutput.h"
+#include "audio/PortAudioSoundOutput.h"
 
-#include "ToneFile.h"
+#include "audio/ToneFile.h"
 
 #include <portaudio.h>
 

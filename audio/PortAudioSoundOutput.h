@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SoundOutput.h"
-#include "ToneMixer.h"
+#include "audio/SoundOutput.h"
+#include "audio/ToneMixer.h"
 
 #include <QString>
 #include <portaudio.h>

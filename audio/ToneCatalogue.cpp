@@ -1,4 +1,4 @@
-#include "ToneCatalogue.h"
+#include "audio/ToneCatalogue.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ToneFile.h"
+#include "audio/ToneFile.h"
 
 #include <QByteArray>
 #include <QFile>

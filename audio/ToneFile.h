@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToneBuffer.h"
+#include "audio/ToneBuffer.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "ToneMixer.h"
+#include "audio/ToneMixer.h"
 
-#include "GainLaw.h"
+#include "audio/GainLaw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioTypes.h"
-#include "ToneBuffer.h"
+#include "audio/AudioTypes.h"
+#include "audio/ToneBuffer.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "ToneOutputCheck.h"
+#include "audio/ToneOutputCheck.h"
 
-#include "CalibrationTable.h"
-#include "ToneCatalogue.h"
-#include "ToneFile.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
+#include "audio/ToneFile.h"
 
 #include <QDir>
 #include <QFile>

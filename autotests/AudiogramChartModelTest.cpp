@@ -1,4 +1,4 @@
-#include "AudiogramChartModel.h"
+#include "audiogram/AudiogramChartModel.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "AudiogramCurves.h"
+#include "audiogram/AudiogramCurves.h"
 
-#include "AudiogramChartModel.h"
+#include "audiogram/AudiogramChartModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "AudiogramPainter.h"
+#include "audiogram/AudiogramPainter.h"
 
-#include "AudiogramChartModel.h"
-#include "AudiogramCurves.h"
+#include "audiogram/AudiogramChartModel.h"
+#include "audiogram/AudiogramCurves.h"
 
 #include <QImage>
 #include <QPaintEngine>

@@ -1,8 +1,8 @@
-#include "AutomaticThresholdTest.h"
+#include "examinations/AutomaticThresholdTest.h"
 
-#include "RecordingSoundOutput.h"
-#include "SteadyClock.h"
-#include "VirtualClock.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "base/SteadyClock.h"
+#include "autotests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CalibrationProcedure.h"
-#include "RecordingSoundOutput.h"
+#include "calibration/CalibrationProcedure.h"
+#include "autotests/support/RecordingSoundOutput.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CalibrationTable.h"
+#include "audio/CalibrationTable.h"
 
-#include "FileSizeLimit.h"
+#include "autotests/support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>

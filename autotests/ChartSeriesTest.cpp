@@ -1,4 +1,4 @@
-#include "ChartSeries.h"
+#include "audiogram/ChartSeries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ComponentRecord.h"
+#include "patient/ComponentRecord.h"
 
 #include <gtest/gtest.h>
 

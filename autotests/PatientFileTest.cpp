@@ -1,4 +1,4 @@
-#include "PatientFile.h"
+#include "patient/PatientFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "FileSizeLimit.h"
+#include "autotests/support/FileSizeLimit.h"
 #ifdef Q_OS_UNIX
 #endif
 

@@ -1,8 +1,8 @@
-#include "GainLaw.h"
-#include "PortAudioLoopback.h"
-#include "PortAudioSoundOutput.h"
-#include "ToneCatalogue.h"
-#include "ToneFixtures.h"
+#include "audio/GainLaw.h"
+#include "autotests/PortAudioLoopback.h"
+#include "audio/PortAudioSoundOutput.h"
+#include "audio/ToneCatalogue.h"
+#include "autotests/ToneFixtures.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "TForm1.h"
+#include "app/TForm1.h"
 
-#include "PatientFile.h"
-#include "PatientRecord.h"
-#include "RecordingSoundOutput.h"
-#include "SteadyClock.h"
-#include "TonveraApplication.h"
-#include "VirtualClock.h"
+#include "patient/PatientFile.h"
+#include "patient/PatientRecord.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "base/SteadyClock.h"
+#include "app/TonveraApplication.h"
+#include "autotests/support/VirtualClock.h"
 
 #include <QCheckBox>
 #include <QDialog>

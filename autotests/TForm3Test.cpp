@@ -1,5 +1,5 @@
-#include "RecordingSoundOutput.h"
-#include "TForm3.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "calibration/TForm3.h"
 
 #include <QDir>
 #include <QFile>

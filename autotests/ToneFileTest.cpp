@@ -1,5 +1,5 @@
-#include "ToneFile.h"
-#include "ToneFixtures.h"
+#include "audio/ToneFile.h"
+#include "autotests/ToneFixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "GainLaw.h"
-#include "ToneFile.h"
-#include "ToneFixtures.h"
-#include "ToneMixer.h"
+#include "audio/GainLaw.h"
+#include "audio/ToneFile.h"
+#include "autotests/ToneFixtures.h"
+#include "audio/ToneMixer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

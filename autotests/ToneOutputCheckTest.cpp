@@ -1,7 +1,7 @@
-#include "CalibrationTable.h"
-#include "ToneCatalogue.h"
-#include "ToneFixtures.h"
-#include "ToneOutputCheck.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
+#include "autotests/ToneFixtures.h"
+#include "audio/ToneOutputCheck.h"
 
 #include <QDir>
 #include <QFile>

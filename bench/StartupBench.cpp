@@ -2,7 +2,8 @@
 // quits as soon as the main window is on screen; "bare" shows one empty QMainWindow the same
 // way, the baseline. Each prints "shown" when its window is up; the timing and the peak memory
 // are taken from outside by bench/measure_startup.py.
-#include "TonveraApplication.h"
+#include "app/Program.h"
+#include "app/TonveraApplication.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -30,5 +31,5 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &window, reportShown);
         return application.exec();
     }
-    return application.runProgram(reportShown);
+    return runProgram(application, reportShown);
 }

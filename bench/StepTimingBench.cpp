@@ -1,9 +1,9 @@
 // Step timing of the automatic test on the real clock: one full frequency without any response
 // (36 steps of 1000 ms). Reports the length of the frequency against 36 x 1000 ms and each
 // step's lateness against its nominal start, to show whether lateness accumulates.
-#include "AutomaticThresholdTest.h"
-#include "SoundOutput.h"
-#include "SteadyClock.h"
+#include "examinations/AutomaticThresholdTest.h"
+#include "audio/SoundOutput.h"
+#include "base/SteadyClock.h"
 
 #include <QCoreApplication>
 

@@ -2,11 +2,11 @@
 //
 //   tone_output_bench silence [REPEATS]  time from setVolume(0) to the first frame at silence
 //   tone_output_bench cost [SECONDS]     callback CPU time per second of audio, and xruns
-#include "PortAudioLoopback.h"
-#include "PortAudioSoundOutput.h"
-#include "ToneFixtures.h"
-#include "ToneFile.h"
-#include "ToneMixer.h"
+#include "autotests/PortAudioLoopback.h"
+#include "audio/PortAudioSoundOutput.h"
+#include "autotests/ToneFixtures.h"
+#include "audio/ToneFile.h"
+#include "audio/ToneMixer.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "CalibrationProcedure.h"
+#include "calibration/CalibrationProcedure.h"
 
-#include "SoundOutput.h"
+#include "audio/SoundOutput.h"
 
 #include <QDir>
 

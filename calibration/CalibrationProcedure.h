@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AudioTypes.h"
-#include "CalibrationTable.h"
-#include "ToneCatalogue.h"
+#include "audio/AudioTypes.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "TForm3.h"
+#include "calibration/TForm3.h"
 
-#include "WindowFont.h"
+#include "base/WindowFont.h"
 
 #include <QFont>
 #include <QKeyEvent>

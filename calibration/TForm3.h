@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CalibrationProcedure.h"
+#include "calibration/CalibrationProcedure.h"
 
 #include <QDialog>
 #include <QMessageBox>

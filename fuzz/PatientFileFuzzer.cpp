@@ -1,7 +1,7 @@
 // Fuzzes the patient-file reader: any input must end in a record or a clean error, never a
 // crash, a hang or a huge allocation; and whatever reads must survive a save and open unchanged.
 
-#include "PatientFile.h"
+#include "patient/PatientFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // own writer: empty, typical and long records, in the current and the older (left ear only)
 // form.
 
-#include "ComponentRecord.h"
-#include "PatientFile.h"
+#include "patient/ComponentRecord.h"
+#include "patient/PatientFile.h"
 
 #include <QDir>
 #include <QFile>

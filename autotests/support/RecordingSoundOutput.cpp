@@ -1,6 +1,6 @@
-#include "RecordingSoundOutput.h"
+#include "autotests/support/RecordingSoundOutput.h"
 
-#include "Clock.h"
+#include "base/Clock.h"
 
 void RecordingSoundOutput::playLooped(const QString &toneFilePath)
 {

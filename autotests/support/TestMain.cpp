@@ -1,4 +1,4 @@
-#include "TonveraApplication.h"
+#include "app/TonveraApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VirtualClock.h"
+#include "autotests/support/VirtualClock.h"
 
 std::uint32_t VirtualClock::tickMs()
 {

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "audio/AudioTypes.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class Clock;
+class SoundOutput;
+
+// What the automatic test needs a window to show. Called from the worker thread: an
+// implementation hands the update to the user-interface thread and never blocks on it.
+class AutomaticTestView
+{
+public:
+    virtual ~AutomaticTestView() = default;
+    // The LevelIndex being presented, shown as a plain number and repainted at once.
+    virtual void showCurrentLevel(int level) = 0;
+};
+
+// The ascending threshold search with five trials per frequency and the median of the five.
+// The state is shared by the user-interface handlers and one worker thread; every value the two
+// meet on is atomic, and the worker reads TestIndex anew at every step so that an ear choice or a
+// stop request acts from the next step on.
+class AutomaticThresholdTest
+{
+public:
+    static constexpr int kThresholdCount = 20;
+    static constexpr int kStopRequestIndex = 21;
+    static constexpr int kTopLevel = 19;       // 95 dB; 100 dB is never presented here
+    static constexpr int kTrialsPerFrequency = 5;
+    static constexpr std::uint32_t kStepMs = 1000;
+    static constexpr int kRestartOffset = 3;   // the next trial starts two steps below the response
+
+    enum class StartResult { Started, AlreadyRunning, Failed };
+
+    AutomaticThresholdTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables,
+                           ToneCatalogue catalogue, AutomaticTestView &view);
+    // Ends a running worker at once (its wait is interrupted) and joins it.
+    ~AutomaticThresholdTest();
+
+    AutomaticThresholdTest(const AutomaticThresholdTest &) = delete;
+    AutomaticThresholdTest &operator=(const AutomaticThresholdTest &) = delete;
+
+    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši").
+    void chooseRightEar();
+    void chooseLeftEar();
+    void chooseBothEars();
+
+    // Starts a run when none is going. A worker that cannot be started leaves the test ready
+    // again; the caller tells the examiner.
+    StartResult start();
+    // The patient heard the tone: mute at once and let the worker record the level. Taken at any
+    // time. Returns TestIndex, the position for the progress bar.
+    int respond();
+    // "Konec testu": mute, end the run after its current step, stop the tone.
+    void requestStop();
+    // A new patient record (new or opened): a running run ends after its current step and can no
+    // longer store a threshold; without a run, the state returns to the first left-ear frequency.
+    // The tone stops; the volume is left alone.
+    void detachFromRecord();
+    // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values).
+    void setThresholds(const std::array<int, kThresholdCount> &thresholds);
+
+    // Waits for a worker to finish (tests; the program never blocks on the worker).
+    void waitForRunEnd();
+
+    int testIndex() const { return m_testIndex.load(); }
+    int testEndIndex() const { return m_testEndIndex.load(); }
+    int progressMaximum() const { return m_progressMaximum.load(); }
+    int currentLevel() const { return m_currentLevel.load(); }
+    int heardFlag() const { return m_heardFlag.load(); }
+    bool isReady() const { return m_testReady.load(); }
+    int threshold(int index) const { return m_thresholds.at(static_cast<std::size_t>(index)).load(); }
+    std::array<int, kThresholdCount> thresholds() const;
+
+    // The median of five trial levels, as the test stores it.
+    static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
+
+private:
+    void runAutomaticTest(std::stop_token stop, std::uint64_t generation);
+    VolumeWord wordFor(int testIndex, int level) const;
+    bool storeThreshold(int testIndex, int value, std::uint64_t generation);
+
+    SoundOutput &m_sound;
+    Clock &m_clock;
+    const CalibrationTables &m_tables;
+    ToneCatalogue m_catalogue;
+    AutomaticTestView &m_view;
+
+    std::atomic<int> m_testIndex{0};
+    std::atomic<int> m_testEndIndex{20};
+    std::atomic<int> m_progressMaximum{20};
+    std::atomic<int> m_currentLevel{0};
+    std::atomic<int> m_heardFlag{0};
+    std::atomic<bool> m_testReady{true};
+    std::array<std::atomic<int>, kThresholdCount> m_thresholds{};
+
+    // Storing a threshold and replacing the record exclude each other, so a run that belongs to
+    // a previous record can never write into the next one.
+    std::mutex m_recordMutex;
+    std::uint64_t m_recordGeneration = 0;
+
+    std::jthread m_worker;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "examinations/ToneDialog.h"
+
+// The manual examination window. It is created at start-up with its tables loaded; its controls and
+// its test are still to be built.
+class TForm6 final : public ToneDialog
+{
+    Q_OBJECT
+public:
+    TForm6(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, QWidget *parent = nullptr);
+};
