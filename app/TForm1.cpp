@@ -4,6 +4,7 @@
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "audio/SoundOutput.h"
+#include "base/AnswerKey.h"
 #include "base/WindowFont.h"
 
 #include <QApplication>
@@ -23,8 +24,6 @@
 #include <QTimer>
 
 namespace {
-const QString kWarningTitle = QStringLiteral("Varování");
-const QString kSaveQuestion = QStringLiteral("Chcete uložit stávající data?");
 
 template <typename T> T *makeControl(QWidget *parent, const char *name, int x, int y, int w, int h)
 {
@@ -84,6 +83,25 @@ TForm1::TForm1(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QStrin
     m_chooseOpenFile = [this](const QString &filter) {
         return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
     };
+
+    PatientCommands::Seams seams;
+    seams.ask = [this](const QString &title, const QString &text) {
+        switch (m_ask(title, text)) {
+        case QMessageBox::Yes:
+            return PatientCommands::Answer::Yes;
+        case QMessageBox::No:
+            return PatientCommands::Answer::No;
+        default:
+            return PatientCommands::Answer::Cancel;
+        }
+    };
+    seams.tell = [this](const QString &title, const QString &text) { m_tell(title, text); };
+    seams.chooseSaveFile = [this](const QString &filter) { return m_chooseSaveFile(filter); };
+    seams.chooseOpenFile = [this](const QString &filter) { return m_chooseOpenFile(filter); };
+    seams.currentRecord = [this] { return currentRecord(); };
+    seams.clearRecord = [this] { clearRecord(); };
+    seams.showRecord = [this](const PatientRecord &record) { applyRecord(record); };
+    m_commands = std::make_unique<PatientCommands>(std::move(seams));
 }
 
 TForm1::~TForm1()
@@ -171,6 +189,8 @@ void TForm1::buildControls()
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
+    // Tab belongs to the window's keyboard order, not to the diagnosis text.
+    RichEdit1->setTabChangesFocus(true);
 
     // Labels stay beneath the windowed controls of their parent.
     for (QLabel *label : client->findChildren<QLabel *>())
@@ -189,6 +209,7 @@ void TForm1::buildControls()
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Button2Click);
     connect(Edit2, &QLineEdit::textChanged, this, &TForm1::Button2Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(RichEdit1, &QTextEdit::textChanged, this, &TForm1::diagnosisEdited);
 
     TlacitkoTest->installEventFilter(this);
     Button4->installEventFilter(this);
@@ -284,10 +305,10 @@ void TForm1::TlacitkoTestClick()
         testclick();
         return;
     }
-    m_dataChanged = true;
+    m_commands->markChanged();
     ProgressBar1->setRange(0, m_test->progressMaximum());
     if (m_test->start() == AutomaticThresholdTest::StartResult::Failed)
-        m_tell(kWarningTitle, QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
+        m_tell(PatientCommands::warningTitle(), QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
 }
 
 void TForm1::Button4Click()
@@ -323,19 +344,37 @@ void TForm1::RadioButtonObeUsiClick()
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // A key reaching the window itself (no control took it) is the patient's response.
-    if (!event->text().isEmpty() && (!focusWidget() || focusWidget() == this)) {
+    if (isAnswerKey(*event) && (!focusWidget() || focusWidget() == this)) {
         testclick();
         return;
     }
     QMainWindow::keyPressEvent(event);
 }
 
+bool TForm1::answerKeyOnTestButton(QPushButton *button, QKeyEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        // Only an answer key counts; Tab still moves the focus on and Return does not answer.
+        if (isAnswerKey(*event))
+            testclick();
+        return false;
+    }
+    // The space bar's release would click the button: a second response, which could fall into
+    // the next trial. "Slyším" has answered already with the press; "Test" during a run too.
+    const bool space = event->key() == Qt::Key_Space || event->key() == Qt::Key_Select;
+    if (space && !event->isAutoRepeat() && (button == Button4 || !m_test->isReady())) {
+        button->setDown(false);
+        return true;
+    }
+    return false;
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == TlacitkoTest || watched == Button4) && event->type() == QEvent::KeyPress) {
-        // Any key that gives a character counts; the key still goes on to the button.
-        if (!static_cast<QKeyEvent *>(event)->text().isEmpty())
-            testclick();
+    if ((watched == TlacitkoTest || watched == Button4)
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        if (answerKeyOnTestButton(static_cast<QPushButton *>(watched), static_cast<QKeyEvent *>(event)))
+            return true;
     } else if (watched == Button7 && event->type() == QEvent::FocusOut) {
         // Only the keyboard focus moving on to another control of this window is leaving
         // "Konec"; a message box or another window taking the activation is not, or the
@@ -354,24 +393,28 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::Button2Click()
 {
-    m_dataChanged = true;
+    m_commands->markChanged();
+}
+
+void TForm1::diagnosisEdited()
+{
+    // Only a real change of the text: the editor also reports formatting and empty clears.
+    const QString text = RichEdit1->toPlainText();
+    if (text != m_diagnosisSeen) {
+        m_diagnosisSeen = text;
+        m_commands->markChanged();
+    }
 }
 
 bool TForm1::confirmExit()
 {
+    // A run still going ends now, as "Konec testu" ends it, whatever the answer: after "Zrušit"
+    // it would otherwise climb on without a tone and store 95 dB.
+    if (!m_test->isReady())
+        m_test->requestStop();
     m_sound.stop();
     m_sound.setVolume(kVolumeFull);
-    if (!m_dataChanged)
-        return true;
-    switch (m_ask(kWarningTitle, kSaveQuestion)) {
-    case QMessageBox::Yes:
-        // Closing after a cancelled or failed save would lose the record.
-        return UlozClick();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    return m_commands->mayExit();
 }
 
 void TForm1::Button7Click()
@@ -446,103 +489,87 @@ PatientRecord TForm1::currentRecord() const
     return record;
 }
 
-void TForm1::beginRecord(const std::array<int, 20> &thresholds)
+void TForm1::showResult(QLabel *label, const QString &text)
 {
-    // A run still going belongs to the previous record: it stops and can store nothing more.
-    // The chart shows the previous record's curves no more; the new thresholds are drawn with
-    // "Graf".
-    m_test->detachFromRecord();
-    m_test->setThresholds(thresholds);
-    chartModel().clearAll();
+    label->setText(text);
+    label->adjustSize();
+    label->repaint();
 }
 
 void TForm1::showResults(const QString &sisi, const QString &fowler, const QString &lu)
 {
-    VysledekSisi->setText(sisi);
-    VysledekFow->setText(fowler);
-    VysledekLu->setText(lu);
-    for (QLabel *result : {VysledekSisi, VysledekFow, VysledekLu})
-        result->adjustSize();
+    showResult(VysledekSisi, sisi);
+    showResult(VysledekFow, fowler);
+    showResult(VysledekLu, lu);
 }
 
-void TForm1::applyRecord(const PatientRecord &record)
+void TForm1::showSisiResult(const QString &text)
 {
-    beginRecord(PatientFile::thresholdsAfterOpen(m_test->thresholds(), record));
-    RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
-    Edit1->setText(record.name);
-    Edit2->setText(record.birthNumber);
-    showResults(record.sisiResult, record.fowlerResult, record.luResult);
+    showResult(VysledekSisi, text);
+    m_commands->markChanged();
 }
 
-bool TForm1::mayReplaceRecord()
+void TForm1::showLuResult(const QString &text)
 {
-    if (!m_dataChanged)
-        return true;
-    switch (m_ask(kWarningTitle, kSaveQuestion)) {
-    case QMessageBox::Yes:
-        // Saved (or not): the examiner chooses the command again.
-        UlozClick();
-        return false;
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    showResult(VysledekLu, text);
+    m_commands->markChanged();
 }
 
-void TForm1::NovyClick()
+void TForm1::clearRecord()
 {
-    if (!mayReplaceRecord())
-        return;
-    // A new patient starts with no results of the previous one.
-    beginRecord({});
+    // A run still going belongs to the previous patient: it ends and stores nothing more; the
+    // next run starts from the first left-ear frequency.
+    m_test->detachFromRecord();
+    m_test->setThresholds({});
+    // The chart shows the previous patient's curves no more.
+    chartModel().clearAll();
     Edit1->setText(QString());
     Edit2->setText(QString());
     RichEdit1->clear();
     const QString none = QStringLiteral("X");
     showResults(none, none, none);
     ProgressBar1->setValue(0);
+    emit newPatientStarted();
+}
+
+void TForm1::applyRecord(const PatientRecord &record)
+{
+    // The whole record is replaced, both ears included: nothing of the previous patient stays.
+    m_test->detachFromRecord();
+    m_test->setThresholds(record.thresholds);
+    chartModel().clearAll();
+    RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
+    Edit1->setText(record.name);
+    Edit2->setText(record.birthNumber);
+    showResults(record.sisiResult, record.fowlerResult, record.luResult);
+}
+
+void TForm1::NovyClick()
+{
+    m_commands->startNew();
 }
 
 bool TForm1::UlozClick()
 {
-    const QString path = m_chooseSaveFile(QStringLiteral("Textové soubory (*.txt)"));
-    if (path.isEmpty())
-        return false;
-    QString error;
-    if (!PatientFile::save(path, currentRecord(), &error)) {
-        m_tell(kWarningTitle, error);
-        return false;
-    }
-    return true;
+    return m_commands->save();
 }
 
 void TForm1::Nati1Click()
 {
-    if (mayReplaceRecord())
-        OpenPatientFile();
-}
-
-void TForm1::OpenPatientFile()
-{
-    const QString path = m_chooseOpenFile(QStringLiteral("Textové soubory -  (*.txt);;Vše (*)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    const std::optional<PatientRecord> record = PatientFile::load(path, &error);
-    if (!record) {
-        m_tell(kWarningTitle, error);
-        return;
-    }
-    applyRecord(*record);
+    m_commands->open();
 }
 
 // --- The other windows ---------------------------------------------------------------------
 
 void TForm1::showModally(QDialog *window)
 {
-    if (window)
-        window->exec();
+    if (!window)
+        return;
+    // One procedure drives the earphones at a time: a running automatic test ends first, as
+    // "Konec testu" ends it, or it would store thresholds measured with the other window's tones.
+    if (!m_test->isReady())
+        m_test->requestStop();
+    window->exec();
 }
 
 void TForm1::Kalibrace1Click()

@@ -3,6 +3,8 @@
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
 #include "examinations/AutomaticThresholdTest.h"
+#include "examinations/ResultBoard.h"
+#include "patient/PatientCommands.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
 
@@ -30,7 +32,7 @@ struct PatientRecord;
 // The main window: the examiner's desk. The automatic test at the top left, the patient at the
 // top middle, the progress bar across, the results and the audiogram below; every other test and
 // the calibration open from its menus as modal windows.
-class TForm1 final : public QMainWindow, private AutomaticTestView
+class TForm1 final : public QMainWindow, public ResultBoard, private AutomaticTestView
 {
     Q_OBJECT
 public:
@@ -50,13 +52,17 @@ public:
     void setSaveFileFunction(FileFunction choose) { m_chooseSaveFile = std::move(choose); }
     void setOpenFileFunction(FileFunction choose) { m_chooseOpenFile = std::move(choose); }
 
-    bool dataChanged() const { return m_dataChanged; }
+    bool dataChanged() const { return m_commands->dataChanged(); }
     AutomaticThresholdTest &automaticTest() { return *m_test; }
     const CalibrationTables &tables() const { return m_tables; }
     AudiogramChartModel &chartModel();
 
-    // The record as the controls hold it, and its replacement (used by the patient commands).
+    // The record as the controls hold it.
     PatientRecord currentRecord() const;
+
+    // The results area: a result written here is a change of the record.
+    void showSisiResult(const QString &text) override;
+    void showLuResult(const QString &text) override;
 
     // Handlers, named after their controls and events.
     void TlacitkoTestClick();
@@ -75,7 +81,6 @@ public:
     // Returns whether the record was written (the exit flow closes only then).
     bool UlozClick();
     void Nati1Click();
-    void OpenPatientFile();
     void Kalibrace1Click();
     void Manualnvyeten1Click();
     void SISITEST1Click();
@@ -109,6 +114,11 @@ public:
     QAction *Novy, *Uloz, *Nati1, *Exit1, *Kalibrace1, *Manualnvyeten1, *SISITEST1, *Fowlerovazkouka1,
         *LUzkouka1, *Tisk1;
 
+signals:
+    // "Nový" has replaced the record with an empty one: windows that keep findings of their own
+    // for the patient (the Fowler pairs) start afresh.
+    void newPatientStarted();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -122,12 +132,13 @@ private:
     void setKeyboardOrder();
     // Runs the exit flow; returns whether the program may close.
     bool confirmExit();
-    // The question before unsaved data is replaced: true to go on, false to stop here.
-    bool mayReplaceRecord();
-    // Starts a record with the given thresholds: ends a run of the previous one, empties the chart.
-    void beginRecord(const std::array<int, 20> &thresholds);
     void showResults(const QString &sisi, const QString &fowler, const QString &lu);
+    void showResult(QLabel *label, const QString &text);
+    void clearRecord();
     void applyRecord(const PatientRecord &record);
+    void diagnosisEdited();
+    // A response key on "Test" or "Slyšim"; returns whether the event is consumed.
+    bool answerKeyOnTestButton(QPushButton *button, QKeyEvent *event);
     void showModally(QDialog *window);
     ThresholdSnapshot thresholdSnapshot() const;
 
@@ -137,7 +148,8 @@ private:
     AudiogramCurves curves();
     std::unique_ptr<AutomaticThresholdTest> m_test;
 
-    bool m_dataChanged = false;
+    std::unique_ptr<PatientCommands> m_commands;
+    QString m_diagnosisSeen;
     bool m_closing = false;
     bool m_focusSet = false;
 

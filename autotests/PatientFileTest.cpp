@@ -125,24 +125,20 @@ TEST(PatientFileTest, SaveAndLoadKeepEveryFieldAndBothEars)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"pacient"_s}) << "no temporary file left";
 }
 
-TEST(PatientFileTest, OlderFileWithTheLeftEarOnlyLeavesTheRightEarAlone)
+TEST(PatientFileTest, OlderFileWithTheLeftEarOnlyReadsItsRightEarAsZeros)
 {
     const QByteArray full = PatientFile::encode(sampleRecord());
     const auto older = PatientFile::decode(full.chopped(PatientFile::kBothEarsBytes - PatientFile::kLeftEarBytes), nullptr);
     ASSERT_TRUE(older);
     EXPECT_FALSE(older->hasRightEar);
     EXPECT_EQ(older->name, u"Novak, Jan"_s);
-
-    std::array<int, 20> current{};
-    current.fill(7);
-    const std::array<int, 20> afterOlder = PatientFile::thresholdsAfterOpen(current, *older);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(afterOlder[std::size_t(i)], i < 10 ? i : 7) << "entry " << i;
+        EXPECT_EQ(older->thresholds[std::size_t(i)], i < 10 ? sampleRecord().thresholds[std::size_t(i)] : 0) << i;
 
     const auto newer = PatientFile::decode(full, nullptr);
     ASSERT_TRUE(newer);
     EXPECT_TRUE(newer->hasRightEar);
-    EXPECT_EQ(PatientFile::thresholdsAfterOpen(current, *newer), sampleRecord().thresholds);
+    EXPECT_EQ(newer->thresholds, sampleRecord().thresholds);
 }
 
 TEST(PatientFileTest, EveryCutOfAFileIsRefusedExceptTheOlderForm)

@@ -22,17 +22,40 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using Event = RecordingSoundOutput::Event;
 
+// Calibration tables in which every word names its ear, frequency and level: 1 + 32 f + l in the
+// ear's own channel.
+VolumeWord leftWord(int frequency, int level)
+{
+    return makeVolumeWord(static_cast<std::uint16_t>(1 + frequency * 32 + level), 0);
+}
+
+QString writeTables(const QTemporaryDir &dir)
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            tables.left.setWord(f, l, leftWord(f, l));
+            tables.right.setWord(f, l, makeVolumeWord(0, static_cast<std::uint16_t>(1 + f * 32 + l)));
+        }
+    tables.left.saveToFile(dir.filePath(CalibrationTables::leftFileName()));
+    tables.right.saveToFile(dir.filePath(CalibrationTables::rightFileName()));
+    return dir.path();
+}
+
 class MainWindowFixture : public ::testing::Test
 {
 protected:
     MainWindowFixture()
-        : sound(&clock), form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path())
+        : sound(&clock), form(sound, clock, ToneCatalogue(QStringLiteral("tones")), writeTables(dir))
     {
         form.setAskFunction([this](const QString &title, const QString &text) {
             questions.push_back(title + QLatin1Char('|') + text);
@@ -53,6 +76,28 @@ protected:
         form.show();
         QApplication::setActiveWindow(&form);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+
+    // Runs fn on the user-interface thread when the worker's virtual time reaches atMs, as the
+    // examiner would act at that moment; the worker waits until it has run.
+    void atTime(std::uint32_t atMs, std::function<void()> fn)
+    {
+        clock.scheduleAt(atMs, [this, fn] { QMetaObject::invokeMethod(&form, fn, Qt::BlockingQueuedConnection); });
+    }
+
+    void waitForRunEnd()
+    {
+        while (!form.automaticTest().isReady())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        form.automaticTest().waitForRunEnd();
+    }
+
+    int silentVolumes() const
+    {
+        const auto events = sound.events();
+        return int(std::count_if(events.begin(), events.end(), [](const Event &e) {
+            return e.kind == Event::Kind::Volume && e.word == kVolumeSilent;
+        }));
     }
 
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -134,22 +179,110 @@ TEST_F(MainWindowFixture, MenuShortcutsOpenTheirWindows)
     EXPECT_EQ(form.Exit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
 }
 
-TEST_F(MainWindowFixture, KeyOnTheTestButtonsIsAResponseButTypingInAFieldIsNot)
+// Which keys are the patient's answer, on "Test", on "Slyším" and with no control focused.
+TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
 {
     showActive();
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        bool autoRepeat;
+        bool answer;
+    };
+    const Case keys[] = {{"letter", Qt::Key_A, false, true},        {"space", Qt::Key_Space, false, true},
+                         {"Tab", Qt::Key_Tab, false, false},        {"Return", Qt::Key_Return, false, false},
+                         {"Enter", Qt::Key_Enter, false, false},    {"Escape", Qt::Key_Escape, false, false},
+                         {"held letter", Qt::Key_A, true, false}};
+    QWidget *const targets[] = {form.TlacitkoTest, form.Button4, &form};
+    for (QWidget *target : targets) {
+        for (const Case &c : keys) {
+            // Space on "Test" also presses the button, which starts a run when none goes.
+            if (target == form.TlacitkoTest && c.key == Qt::Key_Space)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + target->objectName().toStdString());
+            if (target == &form) {
+                if (QWidget *focused = QApplication::focusWidget())
+                    focused->clearFocus();
+            } else {
+                target->setFocus();
+            }
+            sound.clear();
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier,
+                            c.key == Qt::Key_A ? QStringLiteral("a")
+                            : c.key == Qt::Key_Space ? QStringLiteral(" ")
+                            : c.key == Qt::Key_Tab ? QStringLiteral("\t")
+                            : c.key == Qt::Key_Escape ? QStringLiteral("\x1b")
+                                                      : QStringLiteral("\r"),
+                            c.autoRepeat);
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier, press.text(), c.autoRepeat);
+            QApplication::sendEvent(target, &release);
+            EXPECT_EQ(silentVolumes(), c.answer ? 1 : 0);
+        }
+    }
+    // Typing in a field is no answer.
     form.Edit1->setFocus();
-    QTest::keyClicks(form.Edit1, QStringLiteral("Nov"));
-    EXPECT_EQ(form.automaticTest().heardFlag(), 0);
-
-    form.RadioButtonPraveUcho->click();
     sound.clear();
-    form.Button4->setFocus();
-    QTest::keyClick(form.Button4, Qt::Key_A);
-    EXPECT_EQ(form.automaticTest().heardFlag(), 1);
-    EXPECT_EQ(form.ProgressBar1->value(), 10);
-    ASSERT_FALSE(sound.events().empty());
-    EXPECT_EQ(sound.events().front().kind, Event::Kind::Volume);
-    EXPECT_EQ(sound.events().front().word, kVolumeSilent);
+    QTest::keyClicks(form.Edit1, QStringLiteral("Nov"));
+    EXPECT_EQ(silentVolumes(), 0);
+    // Tab on "Test" still moves the focus on.
+    form.TlacitkoTest->setFocus();
+    QTest::keyClick(form.TlacitkoTest, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button4);
+}
+
+struct EarCase
+{
+    const char *button;
+    int start, end, maximum;
+};
+
+class EarChoiceTest : public MainWindowFixture, public ::testing::WithParamInterface<EarCase>
+{
+};
+
+// An ear button sets where the next run starts and ends, and the progress bar's range.
+TEST_P(EarChoiceTest, ButtonSetsTheRunsRange)
+{
+    const EarCase c = GetParam();
+    form.RadioButtonObeUsi->click();
+    form.findChild<QRadioButton *>(QLatin1String(c.button))->click();
+    EXPECT_EQ(form.automaticTest().testIndex(), c.start);
+    EXPECT_EQ(form.automaticTest().testEndIndex(), c.end);
+    // One response during every step at level 2: each frequency run stores 2 at its own index.
+    std::vector<int> stored;
+    form.TlacitkoTest->click();
+    EXPECT_EQ(form.ProgressBar1->maximum(), c.maximum);
+    waitForRunEnd();
+    for (int i = 0; i < 20; ++i)
+        stored.push_back(form.automaticTest().threshold(i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(stored[std::size_t(i)], i >= c.start && i < c.end ? 19 : 0) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ears, EarChoiceTest,
+                         ::testing::Values(EarCase{"RadioButtonPraveUcho", 10, 20, 20},
+                                           EarCase{"RadioButtonLeveUcho1", 0, 10, 10},
+                                           EarCase{"RadioButtonObeUsi", 0, 20, 20}));
+
+TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
+{
+    form.RadioButtonLeveUcho1->click();
+    // 2500 ms: the step at level 2 of the first trial.
+    atTime(2500, [this] { form.TlacitkoTest->click(); });
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    const auto events = sound.events();
+    std::vector<VolumeWord> wordsFrom2500;
+    for (const Event &e : events)
+        if (e.kind == Event::Kind::Volume && e.atMs >= 2500 && e.atMs <= 3000)
+            wordsFrom2500.push_back(e.word);
+    // Muted at once, then the second trial starts two steps below the response.
+    ASSERT_GE(wordsFrom2500.size(), 2u);
+    EXPECT_EQ(wordsFrom2500[0], kVolumeSilent);
+    EXPECT_EQ(wordsFrom2500[1], leftWord(0, 0));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Event &e) { return e.kind == Event::Kind::Play && e.atMs == 0; }), 1);
 }
 
 TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
@@ -168,60 +301,74 @@ TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
     EXPECT_EQ(form.chartModel().series(1).count(), 10);
 }
 
-TEST_F(MainWindowFixture, ExitAsksOnlyWhenDataChanged)
+// --- Leaving the program -------------------------------------------------------------------
+
+TEST_F(MainWindowFixture, ExitWithoutChangesAsksNothingAndLeavesTheEarphonesSilent)
 {
     showActive();
+    sound.playLooped(QStringLiteral("tones/1000.wav"));
+    sound.setVolume(leftWord(3, 8));
     form.Button7->click();
     EXPECT_TRUE(questions.empty());
     EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(sound.playingTone().isEmpty());
     EXPECT_EQ(sound.volume(), kVolumeFull);
 }
 
 struct ExitCase
 {
+    const char *trigger; // "button", "menu" or "frame"
     QMessageBox::StandardButton answer;
-    bool saveSucceeds;
     bool closes;
 };
 
-class ExitAnswerTest : public MainWindowFixture, public ::testing::WithParamInterface<ExitCase>
+class ExitTriggerTest : public MainWindowFixture, public ::testing::WithParamInterface<ExitCase>
 {
 };
 
-TEST_P(ExitAnswerTest, ClosesOnlyWhenTheRecordIsSafe)
+// Every way out runs the same flow; a run going on meanwhile ends as "Konec testu" ends it and
+// stores nothing for the frequency in progress, whatever the answer.
+TEST_P(ExitTriggerTest, EveryTriggerAsksAndEndsARun)
 {
     const ExitCase c = GetParam();
     showActive();
-    form.Edit1->setText(QStringLiteral("Novák, Jan"));
     answer = c.answer;
-    saveChoice = c.saveSucceeds ? path(QStringLiteral("exit.txt")) : QString();
-    form.Exit1->trigger();
+    form.RadioButtonLeveUcho1->click();
+    bool closed = false;
+    // 40.5 s: the first frequency is stored (at 36 s), the second under way.
+    atTime(40500, [&] {
+        if (qstrcmp(c.trigger, "button") == 0)
+            form.Button7->click();
+        else if (qstrcmp(c.trigger, "menu") == 0)
+            form.Exit1->trigger();
+        else
+            form.close();
+        closed = !form.isVisible();
+    });
+    form.TlacitkoTest->click();
+    waitForRunEnd();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], QStringLiteral("Varování|Chcete uložit stávající data?"));
-    EXPECT_EQ(form.isVisible(), !c.closes);
-    EXPECT_EQ(QFile::exists(path(QStringLiteral("exit.txt"))), c.saveSucceeds);
-    EXPECT_EQ(sound.volume(), kVolumeFull);
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(form.automaticTest().threshold(0), 19);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+    EXPECT_LT(clock.now(), 45000u) << "the run ended at its current step";
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+    if (!c.closes) {
+        // The examiner can start again.
+        EXPECT_TRUE(form.automaticTest().isReady());
+        EXPECT_TRUE(form.isVisible());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ExitAnswerTest,
-                         ::testing::Values(ExitCase{QMessageBox::Cancel, false, false},
-                                           ExitCase{QMessageBox::No, false, true},
-                                           ExitCase{QMessageBox::Yes, true, true},
-                                           // A cancelled save dialog keeps the program and the data.
-                                           ExitCase{QMessageBox::Yes, false, false}));
-
-TEST_F(MainWindowFixture, FrameCloseRunsTheExitFlow)
-{
-    showActive();
-    form.Edit2->setText(QStringLiteral("480101/001"));
-    answer = QMessageBox::Cancel;
-    EXPECT_FALSE(form.close());
-    EXPECT_EQ(questions.size(), 1u);
-    EXPECT_TRUE(form.isVisible());
-    answer = QMessageBox::No;
-    EXPECT_TRUE(form.close());
-    EXPECT_EQ(questions.size(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
+                         ::testing::Values(ExitCase{"button", QMessageBox::Cancel, false},
+                                           ExitCase{"menu", QMessageBox::Cancel, false},
+                                           ExitCase{"frame", QMessageBox::Cancel, false},
+                                           ExitCase{"button", QMessageBox::No, true},
+                                           ExitCase{"menu", QMessageBox::No, true},
+                                           ExitCase{"frame", QMessageBox::No, true}));
 
 TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
 {
@@ -240,50 +387,54 @@ TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
     EXPECT_TRUE(form.isVisible());
 }
 
-// --- The patient commands ------------------------------------------------------------------
+// --- The record ----------------------------------------------------------------------------
 
-TEST_F(MainWindowFixture, NewAndOpenAskOnlyAfterAChange)
+// What sets the data-changed flag: every change the examiner would miss, and nothing else.
+TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
 {
-    form.RichEdit1->setPlainText(QStringLiteral("jen diagnóza"));
+    answer = QMessageBox::No;
     form.NovyClick();
-    EXPECT_TRUE(questions.empty());
-    EXPECT_TRUE(form.RichEdit1->toPlainText().isEmpty());
-    EXPECT_FALSE(form.dataChanged());
-    form.Nati1Click(); // open dialog cancelled
-    EXPECT_TRUE(questions.empty());
-}
-
-TEST_F(MainWindowFixture, QuestionAnswerTableForNewAndOpen)
-{
-    PatientRecord stored;
-    stored.name = QStringLiteral("Uložený, Pacient");
-    ASSERT_TRUE(PatientFile::save(path(QStringLiteral("stored.txt")), stored, nullptr));
+    form.RichEdit1->setPlainText(QString());
+    EXPECT_FALSE(form.dataChanged()) << "an empty record replaced by an empty one is no change";
 
     struct Case
     {
-        QMessageBox::StandardButton answer;
-        bool carriedOut;
+        const char *name;
+        std::function<void(TForm1 &)> change;
     };
-    const Case cases[] = {{QMessageBox::Yes, false}, {QMessageBox::No, true}, {QMessageBox::Cancel, false}};
+    const Case cases[] = {
+        {"diagnosis typed", [](TForm1 &f) { QTest::keyClicks(f.RichEdit1, QStringLiteral("Dg")); }},
+        {"name typed", [](TForm1 &f) { QTest::keyClicks(f.Edit1, QStringLiteral("N")); }},
+        {"birth number typed", [](TForm1 &f) { QTest::keyClicks(f.Edit2, QStringLiteral("4")); }},
+        {"SISI result", [](TForm1 &f) { f.showSisiResult(QStringLiteral("50% na 1000 Hz")); }},
+        {"LU result", [](TForm1 &f) { f.showLuResult(QStringLiteral("Leve ucho 0db na 125 Hz")); }},
+        {"test started", [](TForm1 &f) { f.TlacitkoTest->click(); }},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.answer));
-        answer = c.answer;
-        saveChoice = path(QStringLiteral("saved.txt"));
-        QFile::remove(saveChoice);
-
-        form.Edit1->setText(QStringLiteral("Novák, Jan"));
-        form.NovyClick();
-        EXPECT_EQ(form.Edit1->text().isEmpty(), c.carriedOut);
-        EXPECT_EQ(QFile::exists(saveChoice), c.answer == QMessageBox::Yes);
-
-        QFile::remove(saveChoice);
-        form.Edit1->setText(QStringLiteral("Novák, Jan"));
-        openChoice = path(QStringLiteral("stored.txt"));
-        form.Nati1Click();
-        EXPECT_EQ(form.Edit1->text() == stored.name, c.carriedOut);
-        EXPECT_EQ(QFile::exists(saveChoice), c.answer == QMessageBox::Yes);
+        SCOPED_TRACE(c.name);
+        TForm1 fresh(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+        EXPECT_FALSE(fresh.dataChanged());
+        c.change(fresh);
+        EXPECT_TRUE(fresh.dataChanged());
+        fresh.automaticTest().requestStop();
+        fresh.automaticTest().waitForRunEnd();
     }
-    EXPECT_EQ(questions.size(), 6u);
+    // Results shown, and the flag kept after a save.
+    form.showSisiResult(QStringLiteral("50% na 1000 Hz"));
+    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("50% na 1000 Hz"));
+    saveChoice = path(QStringLiteral("ulozeno.txt"));
+    ASSERT_TRUE(form.UlozClick());
+    EXPECT_TRUE(form.dataChanged());
+}
+
+TEST_F(MainWindowFixture, TabInTheDiagnosisMovesTheFocusOn)
+{
+    showActive();
+    form.RichEdit1->setFocus();
+    QTest::keyClicks(form.RichEdit1, QStringLiteral("Dg"));
+    QTest::keyClick(form.RichEdit1, Qt::Key_Tab);
+    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Dg"));
+    EXPECT_NE(QApplication::focusWidget(), form.RichEdit1);
 }
 
 TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
@@ -291,20 +442,23 @@ TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
     form.Edit1->setText(QStringLiteral("Dvořáková, Růžena"));
     form.Edit2->setText(QString());
     form.RichEdit1->setHtml(QStringLiteral("<p><b>Percepční</b> nedoslýchavost</p><p><span style='color:red'>vpravo</span></p>"));
-    form.VysledekSisi->setText(QStringLiteral("SISI 80 %"));
-    form.VysledekLu->setText(QStringLiteral("LU 1,5 dB"));
+    form.showSisiResult(QStringLiteral("SISI 80 %"));
+    form.showLuResult(QStringLiteral("LU 1,5 dB"));
     std::array<int, 20> thresholds{};
     for (int i = 0; i < 20; ++i)
         thresholds[static_cast<std::size_t>(i)] = i % 19;
     form.automaticTest().setThresholds(thresholds);
     saveChoice = path(QStringLiteral("pacient"));
     ASSERT_TRUE(form.UlozClick());
-    EXPECT_TRUE(QFile::exists(path(QStringLiteral("pacient")))); // no extension added
 
     answer = QMessageBox::No;
     form.TlacitkoGrafClick();
+    int newPatients = 0;
+    QObject::connect(&form, &TForm1::newPatientStarted, [&newPatients] { ++newPatients; });
     form.NovyClick();
+    EXPECT_EQ(newPatients, 1);
     EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_TRUE(form.RichEdit1->toPlainText().isEmpty());
     EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("X"));
     EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
     EXPECT_EQ(form.chartModel().pointCount(), 0);
@@ -314,16 +468,18 @@ TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
     openChoice = saveChoice;
     form.Nati1Click();
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(newPatients, 1) << "opening a file is not a new patient's empty record";
     EXPECT_EQ(form.Edit1->text(), QStringLiteral("Dvořáková, Růžena"));
     EXPECT_TRUE(form.Edit2->text().isEmpty());
     EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Percepční nedoslýchavost\nvpravo"));
     EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("SISI 80 %"));
+    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("LU 1,5 dB"));
     EXPECT_EQ(form.VysledekFow->text(), QStringLiteral("X"));
-    EXPECT_EQ(form.automaticTest().thresholds(), thresholds); // the right ear survives
+    EXPECT_EQ(form.automaticTest().thresholds(), thresholds);
     EXPECT_EQ(form.chartModel().pointCount(), 0);
 }
 
-TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyLeavesTheRightEarAlone)
+TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyReplacesThePreviousPatientsRightEar)
 {
     PatientRecord older;
     older.name = QStringLiteral("Starší, Soubor");
@@ -335,78 +491,52 @@ TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyLeavesTheRightEarAlone)
     file.write(bytes);
     file.close();
 
-    std::array<int, 20> current{};
-    current.fill(9);
-    form.automaticTest().setThresholds(current);
+    std::array<int, 20> previous{};
+    previous.fill(9);
+    form.automaticTest().setThresholds(previous);
     openChoice = file.fileName();
     form.Nati1Click();
     ASSERT_TRUE(messages.empty()) << messages[0].toStdString();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(form.automaticTest().threshold(i), i < 10 ? 4 : 9) << i;
+        EXPECT_EQ(form.automaticTest().threshold(i), i < 10 ? 4 : 0) << i;
 }
 
-TEST_F(MainWindowFixture, DamagedFileIsReportedAndChangesNothing)
-{
-    PatientRecord record;
-    record.name = QStringLiteral("Celý, Záznam");
-    const QByteArray good = PatientFile::encode(record);
-    struct Case
-    {
-        const char *name;
-        QByteArray bytes;
-    };
-    const Case cases[] = {{"plain text", QByteArray("Toto je obyčejný text.\r\n")},
-                          {"truncated", good.left(good.size() - 20)},
-                          {"record cut short", good.left(30)}};
-    form.Edit1->setText(QStringLiteral("Stávající, Pacient"));
-    answer = QMessageBox::No;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        messages.clear();
-        QFile file(path(QString::fromLatin1(c.name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
-        openChoice = file.fileName();
-        form.Nati1Click();
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].contains(QString::fromLatin1(c.name)));
-        EXPECT_EQ(form.Edit1->text(), QStringLiteral("Stávající, Pacient"));
-    }
-}
-
-TEST_F(MainWindowFixture, FailedSaveIsReportedAndKeepsTheOldFile)
-{
-    const QString target = path(QStringLiteral("old.txt"));
-    QFile old(target);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old content");
-    old.close();
-    // A folder where the file should be: no user, not even root, can replace it with a file.
-    saveChoice = path(QStringLiteral("folder"));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-    EXPECT_FALSE(form.UlozClick());
-    ASSERT_EQ(messages.size(), 1u);
-    QFile check(target);
-    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
-    EXPECT_EQ(check.readAll(), QByteArray("old content"));
-}
-
-TEST_F(MainWindowFixture, NewDuringARunStopsItWithoutStoringIntoTheNewRecord)
+TEST_F(MainWindowFixture, NewDuringARunEndsItWithoutStoringIntoTheNewRecord)
 {
     form.RadioButtonLeveUcho1->click();
     answer = QMessageBox::No;
-    clock.scheduleAt(40500, [this] {
-        // The examiner begins a new patient while the second frequency is under way.
-        QMetaObject::invokeMethod(&form, [this] { form.NovyClick(); }, Qt::BlockingQueuedConnection);
-    });
+    form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+    // The examiner begins a new patient while the second frequency is under way.
+    atTime(40500, [this] { form.NovyClick(); });
     form.TlacitkoTest->click();
-    // The worker blocks on the window until the handler has run.
-    while (!form.automaticTest().isReady())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    form.automaticTest().waitForRunEnd();
+    waitForRunEnd();
     EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
     EXPECT_EQ(form.automaticTest().testIndex(), 0);
+    EXPECT_LT(clock.now(), 42000u) << "the run ended after its current step";
+}
+
+// One procedure on the earphones: opening any other window ends a running automatic test first.
+TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
+{
+    QAction *const menus[] = {form.Kalibrace1, form.Manualnvyeten1, form.SISITEST1, form.Fowlerovazkouka1,
+                              form.LUzkouka1};
+    for (QAction *menu : menus) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        form.automaticTest().setThresholds({});
+        form.RadioButtonLeveUcho1->click();
+        const std::uint32_t start = clock.now();
+        atTime(start + 40500, [menu] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(top))
+                    QTimer::singleShot(0, dialog, &QDialog::reject);
+            menu->trigger();
+        });
+        form.TlacitkoTest->click();
+        waitForRunEnd();
+        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        EXPECT_EQ(form.automaticTest().threshold(1), 0);
+        EXPECT_LT(clock.now(), start + 42000);
+    }
 }
 
 } // namespace

@@ -258,12 +258,3 @@ std::optional<PatientRecord> PatientFile::load(const QString &path, QString *cze
                             .arg(name, reason));
     return record;
 }
-
-std::array<int, 20> PatientFile::thresholdsAfterOpen(const std::array<int, 20> &current, const PatientRecord &opened)
-{
-    std::array<int, 20> result = current;
-    const int count = opened.hasRightEar ? 20 : 10;
-    for (int i = 0; i < count; ++i)
-        result[std::size_t(i)] = opened.thresholds[std::size_t(i)];
-    return result;
-}

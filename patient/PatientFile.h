@@ -12,7 +12,9 @@
 // The patient file: the component records of RichEdit1, Edit1, Edit2, VysledekSisi, VysledekFow
 // and VysledekLu, then ThresholdArray as little-endian signed 32-bit values: entries 0..9 (left
 // ear) and entries 10..19 (right ear). Files of the older form end after the left ear; they
-// still open, and a reader that stops after the left ear reads the newer form as before.
+// still open (their right ear reads as a new record has it: zeros, never the right ear of the
+// record that was open before), and a reader that stops after the left ear reads the newer form
+// as before.
 //
 // Reading checks the whole file before returning anything, so a damaged file changes nothing.
 // Writing goes through a temporary file renamed into place, so a failed save leaves the old
@@ -37,8 +39,4 @@ public:
     // Reads and checks the whole file. On failure returns nothing with a Czech message that names
     // the file and says what is wrong; the caller then changes nothing.
     static std::optional<PatientRecord> load(const QString &path, QString *czechError);
-
-    // ThresholdArray after opening `opened` over `current`: a file of the older form carries only
-    // the left ear and leaves entries 10..19 as they are.
-    static std::array<int, 20> thresholdsAfterOpen(const std::array<int, 20> &current, const PatientRecord &opened);
 };

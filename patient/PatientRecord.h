@@ -15,8 +15,8 @@ struct PatientRecord
     QString fowlerResult;       // VysledekFow caption
     QString luResult;           // VysledekLu caption
     std::array<int, 20> thresholds{};
-    // False for a file of the older form that holds only the left ear (entries 0..9): opening it
-    // must leave entries 10..19 of the current record as they are.
+    // False for a file of the older form that holds only the left ear (entries 0..9); its
+    // entries 10..19 are then zero, as in a new record.
     bool hasRightEar = true;
 
     bool operator==(const PatientRecord &) const = default;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "patient/PatientRecord.h"
+
+#include <QString>
+
+#include <functional>
+
+// The commands of the "Pacient" menu and the exit decision, without a window: the flag that
+// records changed patient data, the question before unsaved data is replaced, save, open and new.
+// The window supplies the record and the dialogs through the seams below, so the whole flow is
+// tested without widgets.
+class PatientCommands
+{
+public:
+    enum class Answer { Yes, No, Cancel };
+
+    struct Seams
+    {
+        // A question with the buttons "Ano", "Ne" and "Zrušit"; closing the box is Cancel.
+        std::function<Answer(const QString &title, const QString &text)> ask;
+        // A message the examiner must read.
+        std::function<void(const QString &title, const QString &text)> tell;
+        // File dialogs; an empty path is a cancelled dialog.
+        std::function<QString(const QString &filter)> chooseSaveFile;
+        std::function<QString(const QString &filter)> chooseOpenFile;
+        // The record as the window holds it now.
+        std::function<PatientRecord()> currentRecord;
+        // Replace the record in the window: a new, empty one ("Nový"), or one read from a file.
+        std::function<void()> clearRecord;
+        std::function<void(const PatientRecord &)> showRecord;
+    };
+
+    static QString warningTitle() { return QStringLiteral("Varování"); }
+    static QString saveQuestion() { return QStringLiteral("Chcete uložit stávající data?"); }
+    static QString saveFilter() { return QStringLiteral("Textové soubory (*.txt)"); }
+    static QString openFilter() { return QStringLiteral("Textové soubory -  (*.txt);;Vše (*)"); }
+
+    explicit PatientCommands(Seams seams) : m_seams(std::move(seams)) {}
+
+    // DataChangedFlag: set by every change of the record's content (an edit, a started test, a
+    // result written into the results area) and never cleared, not even by a save.
+    void markChanged() { m_dataChanged = true; }
+    bool dataChanged() const { return m_dataChanged; }
+
+    // "Ulož": returns whether the record was written. A failure is told in Czech.
+    bool save();
+    // "Otevřít": the question when the data changed, then the open dialog. A file that cannot be
+    // read is told and changes nothing.
+    void open();
+    // "Nový": the question when the data changed, then an empty record.
+    void startNew();
+    // Whether the program may end: asks when the data changed; "Ano" closes only when the save
+    // succeeded, "Ne" closes, "Zrušit" stays.
+    bool mayExit();
+
+private:
+    // The question before the record is replaced: true to go on. "Ano" saves and stops there;
+    // the examiner chooses the command again.
+    bool mayReplaceRecord();
+
+    Seams m_seams;
+    bool m_dataChanged = false;
+};
