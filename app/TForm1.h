@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MainWindowControls.h"
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
 #include "examinations/AutomaticThresholdTest.h"
@@ -32,7 +33,10 @@ struct PatientRecord;
 // The main window: the examiner's desk. The automatic test at the top left, the patient at the
 // top middle, the progress bar across, the results and the audiogram below; every other test and
 // the calibration open from its menus as modal windows.
-class TForm1 final : public QMainWindow, public ResultBoard, private AutomaticTestView
+class TForm1 final : public QMainWindow,
+                     public MainWindowControls,
+                     public ResultBoard,
+                     private AutomaticTestView
 {
     Q_OBJECT
 public:
@@ -88,32 +92,6 @@ public:
     void LUzkouka1Click();
     void Tisk1Click();
 
-    // Controls, with the names of the window layout.
-    QLabel *Label1, *Label2, *Label3, *Label4;
-    QGroupBox *GroupBox3;
-    QLabel *test;
-    QRadioButton *RadioButtonPraveUcho, *RadioButtonLeveUcho1, *RadioButtonObeUsi;
-    QPushButton *Button1;
-    QPushButton *Button7;
-    QGroupBox *GroupBox4;
-    QLabel *VysledekSisi, *VysledekLu, *VysledekFow;
-    QCheckBox *CheckBox1, *CheckBox2;
-    QPushButton *Button9, *Button10;
-    QWidget *ChartAudiogram;
-    QLabel *StaticText1, *StaticText2, *StaticText3;
-    QGroupBox *GroupBox2;
-    QLabel *StaticText7;
-    QLineEdit *Edit1, *Edit2;
-    QLabel *StaticText5, *StaticText6;
-    QPushButton *TlacitkoTest, *Button4, *TlacitkoGraf;
-    QProgressBar *ProgressBar1;
-    QPushButton *Button2;
-    QTextEdit *RichEdit1;
-
-    QMenu *Pacient1, *Testy1;
-    QAction *Novy, *Uloz, *Nati1, *Exit1, *Kalibrace1, *Manualnvyeten1, *SISITEST1, *Fowlerovazkouka1,
-        *LUzkouka1, *Tisk1;
-
 signals:
     // "Nový" has replaced the record with an empty one: windows that keep findings of their own
     // for the patient (the Fowler pairs) start afresh.
@@ -127,9 +105,7 @@ protected:
 
 private:
     void showCurrentLevel(int level) override;
-    void buildControls();
-    void buildMenus();
-    void setKeyboardOrder();
+    void connectControls();
     // Runs the exit flow; returns whether the program may close.
     bool confirmExit();
     void showResults(const QString &sisi, const QString &fowler, const QString &lu);
