@@ -41,7 +41,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
             QTimer::singleShot(0, &form1, afterShown);
         } else {
             // Before the examiner works: what is missing for calibrated sound, said once.
-            const QString notice = describeMissingToneOutput(sound.deviceAvailable(), catalogue, tableDirectory);
+            const QString notice = describeMissingToneOutput(
+                {sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()}, catalogue, tableDirectory);
             if (!notice.isEmpty())
                 QTimer::singleShot(0, &form1, [&form1, notice] {
                     QMessageBox::warning(&form1, QStringLiteral("Tonvera"), notice);

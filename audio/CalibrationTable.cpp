@@ -22,6 +22,11 @@ VolumeWord CalibrationTable::entry(int index) const
     return m_entries[static_cast<std::size_t>(index)];
 }
 
+int CalibrationTable::unsetEntryCount() const
+{
+    return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), VolumeWord{0}));
+}
+
 void CalibrationTable::setEntry(int index, VolumeWord word)
 {
     checkIndex(index);
@@ -71,6 +76,12 @@ bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) co
                             .arg(QDir::toNativeSeparators(path), result.systemReason);
     }
     return result.ok();
+}
+
+QString czechEntryCount(int count)
+{
+    const char *noun = count == 1 ? "položka" : (count >= 2 && count <= 4) ? "položky" : "položek";
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(noun));
 }
 
 CalibrationTables::LoadReport CalibrationTables::loadFromDirectory(const QString &directory)

@@ -26,6 +26,8 @@ public:
         setEntry(entryIndex(frequency, level), word);
     }
     const std::array<VolumeWord, kCalibrationEntryCount> &entries() const { return m_entries; }
+    // Entries that hold 0: never calibrated (or beyond the end of a short file), so silent.
+    int unsetEntryCount() const;
 
     QByteArray toBytes() const;
     // Overwrites the table from the start with as many bytes as given (at most 840); bytes the
@@ -51,6 +53,10 @@ public:
 private:
     std::array<VolumeWord, kCalibrationEntryCount> m_entries{};
 };
+
+// "1 položka", "2 položky", "5 položek": a count of calibration entries in the Czech form that
+// the number takes (0 and 5 upwards, 21 and 22 too, take the genitive plural).
+QString czechEntryCount(int count);
 
 // The pair of tables a tone-playing window owns, and the table files they come from.
 struct CalibrationTables

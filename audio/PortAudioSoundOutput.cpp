@@ -79,6 +79,7 @@ bool PortAudioSoundOutput::tryOpen(int device)
         m_framesPerBuffer = kFramesPerBuffer;
         m_deviceName = QString::fromUtf8(info->name) + QStringLiteral(" (")
                        + QString::fromUtf8(Pa_GetHostApiInfo(info->hostApi)->name) + QLatin1Char(')');
+        m_systemDefault = device == Pa_GetDefaultOutputDevice();
         return true;
     }
     return false;

@@ -37,6 +37,9 @@ public:
     // Empty when the device is open; otherwise one Czech sentence on what is wrong.
     QString deviceProblem() const { return m_problem; }
     QString deviceName() const { return m_deviceName; }
+    // Whether the open output is the system's default one; the calibration holds only for the
+    // output it was made on.
+    bool isSystemDefaultOutput() const { return m_systemDefault; }
     double sampleRate() const;
     // Frames per callback as opened (0 when the host chooses per call), and output latency in s.
     unsigned long framesPerBuffer() const { return m_framesPerBuffer; }
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<ToneMixer> m_mixer;
     QString m_problem;
     QString m_deviceName;
+    bool m_systemDefault = false;
     unsigned long m_framesPerBuffer = 0;
     std::atomic<std::uint64_t> m_callbacks{0};
     std::atomic<std::uint64_t> m_underflows{0};

@@ -5,15 +5,8 @@
 #include "audio/ToneFile.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace {
-bool canOpenForReading(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
-}
-
 QString quotedList(const QStringList &names)
 {
     QStringList quoted;
@@ -23,18 +16,24 @@ QString quotedList(const QStringList &names)
 }
 } // namespace
 
-ToneOutputProblems findToneOutputProblems(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
                                           const QString &tableDirectory)
 {
     ToneOutputProblems problems;
-    problems.noSoundDevice = !soundDeviceAvailable;
+    problems.noSoundDevice = !device.available;
+    if (device.available && !device.systemDefault)
+        problems.otherDeviceName = device.name;
     for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
         if (!ToneFile::isReadable(catalogue.toneFilePath(f)))
             problems.unreadableToneFiles << ToneCatalogue::toneFileName(f);
     }
-    const QDir tables(tableDirectory);
-    problems.rightTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::rightFileName()));
-    problems.leftTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::leftFileName()));
+    CalibrationTables tables;
+    const CalibrationTables::LoadReport report = tables.loadFromDirectory(tableDirectory);
+    problems.rightTableMissing = report.right.status == CalibrationTable::LoadStatus::Missing;
+    problems.leftTableMissing = report.left.status == CalibrationTable::LoadStatus::Missing;
+    // A missing file is reported as such, not once more as 210 unset entries.
+    problems.rightUnsetEntries = problems.rightTableMissing ? 0 : tables.right.unsetEntryCount();
+    problems.leftUnsetEntries = problems.leftTableMissing ? 0 : tables.left.unsetEntryCount();
     return problems;
 }
 
@@ -44,6 +43,11 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     if (problems.noSoundDevice)
         paragraphs << QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud nepřipojíte "
                                      "zvukovou kartu se sluchátky a program znovu nespustíte.");
+    if (!problems.otherDeviceName.isEmpty())
+        paragraphs << QStringLiteral("Tóny hraje zařízení „%1“, které není výchozím zvukovým výstupem systému. "
+                                     "Kalibrace platí jen pro výstup, na kterém byla provedena; byla-li "
+                                     "provedena na jiném, úrovně tónů nesouhlasí.")
+                          .arg(problems.otherDeviceName);
 
     if (problems.unreadableToneFiles.size() == kFrequencyCount) {
         paragraphs << QStringLiteral("Ve složce „%1“ chybí všechny soubory tónů nebo je nelze přečíst. "
@@ -56,7 +60,8 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
                                quotedList(problems.unreadableToneFiles));
     }
 
-    const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete.");
+    // Every window reads its tables once, at start-up: a new calibration counts only after a restart.
+    const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete a program znovu nespustíte.");
     if (problems.rightTableMissing && problems.leftTableMissing) {
         paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
                                      "Všechny úrovně obou uší zůstanou tiché, %3")
@@ -68,12 +73,27 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
                           .arg(quotedList({right ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
                                right ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
     }
+    const struct
+    {
+        int unset;
+        QString fileName;
+        QString ear;
+    } incomplete[] = {{problems.rightUnsetEntries, CalibrationTables::rightFileName(), QStringLiteral("pravé ucho")},
+                      {problems.leftUnsetEntries, CalibrationTables::leftFileName(), QStringLiteral("levé ucho")}};
+    for (const auto &table : incomplete) {
+        if (table.unset == 0)
+            continue;
+        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) chybí %3 z %4 (hodnota 0). Kde položka "
+                                     "chybí, zůstane úroveň tichá, %5")
+                          .arg(quotedList({table.fileName}), table.ear, czechEntryCount(table.unset))
+                          .arg(kCalibrationEntryCount)
+                          .arg(untilCalibrated);
+    }
     return paragraphs.join(QLatin1Char('\n'));
 }
 
-QString describeMissingToneOutput(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
                                   const QString &tableDirectory)
 {
-    return describeToneOutputProblems(findToneOutputProblems(soundDeviceAvailable, catalogue, tableDirectory),
-                                      catalogue);
+    return describeToneOutputProblems(findToneOutputProblems(device, catalogue, tableDirectory), catalogue);
 }

@@ -5,28 +5,44 @@
 
 class ToneCatalogue;
 
+// The sound output as opened at start-up.
+struct OutputDeviceStatus
+{
+    bool available = false;
+    QString name;
+    bool systemDefault = true; // the system's default output
+};
+
 // What the start-up checks found missing for calibrated tone output.
 struct ToneOutputProblems
 {
     bool noSoundDevice = false;
+    // The output in use when it is not the system's default: tables calibrated on one output are
+    // wrong on another.
+    QString otherDeviceName;
     QStringList unreadableToneFiles; // file names, in catalogue order
     bool rightTableMissing = false;
     bool leftTableMissing = false;
+    // Zero entries of a table file that exists (a short file's missing tail counts): silent levels.
+    int rightUnsetEntries = 0;
+    int leftUnsetEntries = 0;
 
     bool isEmpty() const
     {
-        return !noSoundDevice && unreadableToneFiles.isEmpty() && !rightTableMissing && !leftTableMissing;
+        return !noSoundDevice && otherDeviceName.isEmpty() && unreadableToneFiles.isEmpty() && !rightTableMissing
+               && !leftTableMissing && rightUnsetEntries == 0 && leftUnsetEntries == 0;
     }
 };
 
 // Looks for everything a tone needs: the sound device, the ten tone files (missing, or not
-// readable as sound) and the two calibration table files in tableDirectory.
-ToneOutputProblems findToneOutputProblems(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+// readable as sound) and the two calibration table files in tableDirectory, read as the windows
+// read them.
+ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
                                           const QString &tableDirectory);
 
 // One short Czech notice naming what is missing and what follows from it, for the examiner to
 // read once at start-up; empty when everything is present. The program runs on either way.
 QString describeToneOutputProblems(const ToneOutputProblems &problems, const ToneCatalogue &catalogue);
 
-QString describeMissingToneOutput(bool soundDeviceAvailable, const ToneCatalogue &catalogue,
+QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
                                   const QString &tableDirectory);

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 using Kind = RecordingSoundOutput::Event::Kind;
 
@@ -171,11 +173,11 @@ TEST_P(CalibrationTransitionTest, StoreAdvancesAndRelabels)
 {
     const TransitionCase &c = GetParam();
     storeUntil(c.before);
-    m_procedure.moveTrackBar(1234);
-    const VolumeWord stored = m_procedure.volumeWord();
+    m_procedure.moveTrackBar(1234); // 1234 + 32766 = 34000 = 0x84D0 in the ear's channel
     m_procedure.store();
 
-    EXPECT_EQ(m_procedure.tables().word(c.before.ear, c.before.frequency, c.before.level), stored);
+    EXPECT_EQ(m_procedure.tables().word(c.before.ear, c.before.frequency, c.before.level),
+              c.before.ear == Ear::Left ? 0x000084D0u : 0x84D00000u);
     EXPECT_EQ(m_procedure.ear(), c.after.ear);
     EXPECT_EQ(m_procedure.frequency(), c.after.frequency);
     EXPECT_EQ(m_procedure.level(), c.after.level);
@@ -201,26 +203,51 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CalibrationProcedureTest, FullWalkVisitsEveryEntryOnceInOrderAndStaysAtTheLast)
 {
     storeUntil({Ear::Right, 9, 20});
+    // Entry k of the walk (0..419) was stored at slider position -32765 + k, so its channel
+    // value is k + 1: left entry n holds n + 1, right entry n holds 211 + n in the high half.
     for (int n = 0; n < kCalibrationEntryCount - 1; ++n) {
-        ASSERT_EQ(m_procedure.tables().left.entry(n), CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(n))) << n;
-        ASSERT_EQ(m_procedure.tables().right.entry(n),
-                  CalibrationProcedure::volumeWordFor(Ear::Right, positionFor(kCalibrationEntryCount + n)))
-            << n;
+        ASSERT_EQ(m_procedure.tables().left.entry(n), static_cast<VolumeWord>(n + 1)) << n;
+        ASSERT_EQ(m_procedure.tables().right.entry(n), static_cast<VolumeWord>(211 + n) << 16) << n;
     }
-    EXPECT_EQ(m_procedure.tables().left.entry(209), CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(209)));
+    EXPECT_EQ(m_procedure.tables().left.entry(209), 210u);
+    EXPECT_EQ(m_procedure.tables().right.entry(0), 0x00D30000u);
     EXPECT_EQ(m_procedure.tables().right.entry(209), 0u);
 
     // The last entry is overwritten by every further store; nothing else changes.
     const CalibrationTables before = m_procedure.tables();
-    for (int position : {100, 200}) {
+    for (auto [position, word] : {std::pair{100, 0x80620000u}, std::pair{200, 0x80C60000u}}) {
         m_procedure.moveTrackBar(position);
         m_procedure.store();
-        EXPECT_EQ(m_procedure.tables().right.entry(209), CalibrationProcedure::volumeWordFor(Ear::Right, position));
+        EXPECT_EQ(m_procedure.tables().right.entry(209), word);
         EXPECT_TRUE(m_procedure.isAtLastEntry());
     }
     EXPECT_EQ(m_procedure.tables().left, before.left);
     for (int n = 0; n < 209; ++n)
         EXPECT_EQ(m_procedure.tables().right.entry(n), before.right.entry(n));
+}
+
+TEST_F(CalibrationProcedureTest, CountsEntriesNotYetStoredAndAsksInCzechUntilAllAre)
+{
+    EXPECT_EQ(m_procedure.unstoredEntryCount(), 420);
+    EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybí 420 položek z 420")));
+
+    storeUntil({Ear::Left, 1, 0});
+    EXPECT_EQ(m_procedure.unstoredEntryCount(Ear::Left), 189);
+    EXPECT_EQ(m_procedure.unstoredEntryCount(Ear::Right), 210);
+    const QString question = m_procedure.incompleteSaveQuestion();
+    EXPECT_TRUE(question.contains(QStringLiteral("chybí 399 položek z 420 (levé sluchátko 189, pravé sluchátko 210)")))
+        << question.toStdString();
+
+    storeUntil({Ear::Right, 9, 18});
+    EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybí 3 položky z 420")));
+    storeUntil({Ear::Right, 9, 20});
+    EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybí 1 položka z 420")));
+    // Storing the last entry completes the calibration; storing it again counts nothing twice.
+    for (int i = 0; i < 2; ++i) {
+        m_procedure.store();
+        EXPECT_EQ(m_procedure.unstoredEntryCount(), 0);
+        EXPECT_EQ(m_procedure.incompleteSaveQuestion(), QString());
+    }
 }
 
 TEST_F(CalibrationProcedureTest, StoreBeforeStartStoresZeroAndStartsTheNextToneAtThatWord)
@@ -257,37 +284,53 @@ TEST_F(CalibrationProcedureTest, StartHalfwayKeepsTheEntryAndRestartsItsToneSile
     EXPECT_EQ(m_sound.volume(), 0u);
 }
 
-TEST_F(CalibrationProcedureTest, ChangeToRightEarStartsSilentAndNeverStoresALeftWordForTheRightEar)
+struct NewToneCase
 {
-    storeUntil({Ear::Left, 9, 20});
-    m_procedure.moveTrackBar(kMax); // the left ear's loudest entry
+    Entry last;  // a 100 dB entry
+    Entry first; // the 0 dB entry after it
+};
+
+class CalibrationNewToneTest : public CalibrationProcedureTest, public testing::WithParamInterface<NewToneCase>
+{
+};
+
+TEST_P(CalibrationNewToneTest, FirstLevelStartsSilentAndNeverInheritsThe100DecibelWord)
+{
+    const NewToneCase &c = GetParam();
+    storeUntil(c.last);
+    m_procedure.moveTrackBar(kMax); // the loudest setting, stored at 100 dB
     m_sound.clear();
     m_procedure.store();
 
-    EXPECT_EQ(m_procedure.tables().left.entry(209), 0xFFFDu);
-    EXPECT_EQ(m_procedure.ear(), Ear::Right);
+    EXPECT_EQ(m_procedure.tables().word(c.last.ear, c.last.frequency, 20), c.last.ear == Ear::Left ? 0xFFFDu : 0xFFFD0000u);
+    EXPECT_EQ(m_procedure.ear(), c.first.ear);
+    EXPECT_EQ(m_procedure.frequency(), c.first.frequency);
     EXPECT_EQ(m_procedure.trackBarPosition(), kMin);
     EXPECT_EQ(m_procedure.upDownPosition(), kMin);
     EXPECT_EQ(m_procedure.volumeWord(), 0u);
-    // Silence reaches the device before the new tone does: the loud left word never plays
-    // again.
+    // Silence reaches the device before the new tone does: the loud word never plays again.
     const auto events = m_sound.events();
     ASSERT_EQ(events.size(), 2u);
-    expectVolumeThenTone(events, 0u, tonePath(0));
+    expectVolumeThenTone(events, 0u, tonePath(c.first.frequency));
 
     m_procedure.store(); // before the slider moves
-    EXPECT_EQ(m_procedure.tables().right.entry(0), 0u);
+    EXPECT_EQ(m_procedure.tables().word(c.first.ear, c.first.frequency, 0), 0u);
     m_procedure.stepUpDown(+1);
     m_procedure.store();
-    EXPECT_EQ(m_procedure.tables().right.entry(1), 0x00010000u);
-    EXPECT_EQ(m_sound.volume(), 0x00010000u);
+    EXPECT_EQ(m_procedure.tables().word(c.first.ear, c.first.frequency, 1), c.first.ear == Ear::Left ? 0x1u : 0x10000u);
+    EXPECT_EQ(m_sound.volume(), c.first.ear == Ear::Left ? 0x1u : 0x10000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, CalibrationNewToneTest,
+                         testing::Values(NewToneCase{{Ear::Left, 0, 20}, {Ear::Left, 1, 0}},
+                                         NewToneCase{{Ear::Left, 9, 20}, {Ear::Right, 0, 0}},
+                                         NewToneCase{{Ear::Right, 8, 20}, {Ear::Right, 9, 0}}));
 
 TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordNotFullScale)
 {
     m_procedure.start();
     m_procedure.moveTrackBar(-20000);
-    const VolumeWord word = m_procedure.volumeWord();
+    const VolumeWord word = 12766; // -20000 + 32766, left channel
     m_procedure.end();
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
@@ -304,7 +347,8 @@ TEST_F(CalibrationProcedureTest, SaveAtProgramStartWritesTwoFilesOf840ZeroBytes)
 {
     const auto result = m_procedure.saveTables();
     EXPECT_TRUE(result.ok) << result.message.toStdString();
-    EXPECT_FALSE(result.message.isEmpty());
+    // The other windows keep the tables they read at start-up.
+    EXPECT_TRUE(result.message.contains(QStringLiteral("ukončíte a znovu spustíte"))) << result.message.toStdString();
     EXPECT_EQ(readFile(leftPath()), QByteArray(840, '\0'));
     EXPECT_EQ(readFile(rightPath()), QByteArray(840, '\0'));
 }
@@ -318,11 +362,8 @@ TEST_F(CalibrationProcedureTest, SaveAfterLeftEarWritesLittleEndianLeftAndZeroRi
     ASSERT_TRUE(m_procedure.saveTables().ok);
     const QByteArray left = readFile(leftPath());
     ASSERT_EQ(left.size(), 840);
-    // 1000 Hz at 40 dB is entry 71, at byte offset 284.
-    const VolumeWord word = CalibrationProcedure::volumeWordFor(Ear::Left, positionFor(71));
-    EXPECT_EQ(static_cast<unsigned char>(left[284]), word & 0xFF);
-    EXPECT_EQ(static_cast<unsigned char>(left[285]), (word >> 8) & 0xFF);
-    EXPECT_EQ(left.mid(286, 2), QByteArray(2, '\0'));
+    // 1000 Hz at 40 dB is entry 71, at byte offset 284; the walk stored it as 72.
+    EXPECT_EQ(left.mid(280, 12), QByteArray("\x47\0\0\0\x48\0\0\0\x49\0\0\0", 12));
     EXPECT_EQ(left, m_procedure.tables().left.toBytes());
     EXPECT_EQ(readFile(rightPath()), QByteArray(840, '\0'));
 

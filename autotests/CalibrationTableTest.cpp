@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 class CalibrationTableTest : public testing::Test
 {
@@ -74,8 +76,8 @@ TEST_F(CalibrationTableTest, ShortFileOverwritesOnlyTheBytesItHolds)
     const QByteArray image = table.toBytes();
     EXPECT_EQ(image.left(286), bytes);
     EXPECT_EQ(image.mid(286), QByteArray(CalibrationTable::kFileSize - 286, '\xAA'));
-    EXPECT_EQ(table.entry(71), 0xAAAA0000u | static_cast<unsigned char>(bytes[284])
-                                   | (static_cast<VolumeWord>(static_cast<unsigned char>(bytes[285])) << 8));
+    // Entry 71: its two low bytes from the file (0xC7, 0xCE), its two high bytes as they were.
+    EXPECT_EQ(table.entry(71), 0xAAAACEC7u);
 }
 
 TEST_F(CalibrationTableTest, BytesPastThe840thAreIgnored)
@@ -153,4 +155,14 @@ TEST_F(CalibrationTableTest, FailedWriteIsReportedAndLeavesTheOldFileWhole)
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{CalibrationTables::leftFileName()})
         << "no temporary file left";
+}
+
+TEST(CzechEntryCountTest, TakesTheFormOfItsNumber)
+{
+    const std::pair<int, const char *> cases[] = {
+        {0, "0 položek"}, {1, "1 položka"},   {2, "2 položky"},   {4, "4 položky"},
+        {5, "5 položek"}, {21, "21 položek"}, {22, "22 položek"}, {420, "420 položek"},
+    };
+    for (const auto &[count, text] : cases)
+        EXPECT_EQ(czechEntryCount(count), QString::fromUtf8(text)) << count;
 }

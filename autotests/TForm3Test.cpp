@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +30,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_form.setMessagePresenter([this](QMessageBox::Icon icon, const QString &text) {
             m_messages.push_back({icon, text});
+        });
+        m_form.setQuestionAsker([this](const QString &text) {
+            m_questions.push_back(text);
+            return m_answer;
         });
         m_form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
@@ -49,6 +54,15 @@ protected:
     ToneCatalogue m_catalogue{QStringLiteral("tones")};
     TForm3 m_form{m_sound, m_catalogue, m_dir.path()};
     std::vector<Message> m_messages;
+    QStringList m_questions;
+    QMessageBox::StandardButton m_answer = QMessageBox::Yes;
+
+    QString tablePath(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+    QByteArray fileBytes(const QString &name) const
+    {
+        QFile file(tablePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 };
 
 TEST_F(TForm3Test, OpensWithTheDesignCaptionsAndRanges)
@@ -113,11 +127,15 @@ TEST_F(TForm3Test, StoreRelabelsAndStrayKeysNeitherStoreNorClose)
         EXPECT_EQ(m_form.procedure().level(), 1);
     }
 
-    for (int i = 1; i < 21; ++i)
+    for (int i = 1; i < 20; ++i)
         click("Button1");
+    trackBar()->setValue(20000); // 125 Hz at 100 dB
+    click("Button1");
     EXPECT_EQ(text("Sluchatko"), QStringLiteral("Levé sluchátko"));
     EXPECT_EQ(text("Label1"), QStringLiteral("0"));
     EXPECT_EQ(text("Label2"), QStringLiteral("250"));
+    EXPECT_EQ(trackBar()->value(), -32766); // a new frequency starts from silence
+    EXPECT_EQ(m_sound.volume(), 0u);
     QTest::keyClick(trackBar(), Qt::Key_Escape); // only "Konec" leaves the window
     EXPECT_TRUE(m_form.isVisible());
 
@@ -138,7 +156,7 @@ TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
 {
     click("Button4");
     trackBar()->setValue(-1000);
-    const VolumeWord word = m_form.procedure().volumeWord();
+    const VolumeWord word = 31766; // -1000 + 32766, left channel
     click("Button1");
     click("Button2");
     EXPECT_FALSE(m_form.isVisible());
@@ -153,15 +171,56 @@ TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
     EXPECT_EQ(text("Label1"), QStringLiteral("10"));
 }
 
-TEST_F(TForm3Test, SaveReportsSuccessAndFailure)
+TEST_F(TForm3Test, EarlySaveAsksFirstAndNoKeepsTheOldFiles)
 {
+    const QByteArray oldLeft(840, '\x11');
+    const QByteArray oldRight(840, '\x22');
+    for (const auto &[name, bytes] : {std::pair{QStringLiteral("HlasitostLeve2.dat"), oldLeft},
+                                      std::pair{QStringLiteral("HlasitostPrave2.dat"), oldRight}}) {
+        QFile file(tablePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Right after opening the window: a stray press.
+    m_answer = QMessageBox::No;
     click("Button3");
+    ASSERT_EQ(m_questions.size(), 1);
+    EXPECT_TRUE(m_questions[0].contains(QStringLiteral("chybí 420 položek z 420"))) << m_questions[0].toStdString();
+    EXPECT_TRUE(m_messages.empty()); // no success reported for a save that did not happen
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostLeve2.dat")), oldLeft);
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostPrave2.dat")), oldRight);
+
+    // Halfway, the examiner means it.
+    click("Button4");
+    for (int i = 0; i < 2; ++i)
+        click("Button1");
+    m_answer = QMessageBox::Yes;
+    click("Button3");
+    ASSERT_EQ(m_questions.size(), 2);
+    EXPECT_TRUE(m_questions[1].contains(QStringLiteral("chybí 418 položek z 420"))) << m_questions[1].toStdString();
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].icon, QMessageBox::Information);
-    EXPECT_EQ(QFile(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostLeve2.dat"))).size(), 840);
-    EXPECT_EQ(QFile(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat"))).size(), 840);
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostLeve2.dat")), QByteArray(840, '\0'));
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostPrave2.dat")), QByteArray(840, '\0'));
+}
 
-    ASSERT_TRUE(QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("HlasitostPrave2.dat"))));
+TEST_F(TForm3Test, CompleteSaveAsksNothingAndReportsSuccessAndFailure)
+{
+    click("Button4");
+    for (int i = 0; i < 420; ++i) {
+        trackBar()->setValue(-32765); // channel value 1 in every entry
+        m_form.Button1Click();
+    }
+    m_answer = QMessageBox::No; // would keep the files, were it asked
+    click("Button3");
+    EXPECT_TRUE(m_questions.empty());
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].icon, QMessageBox::Information);
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostLeve2.dat")).left(8), QByteArray("\x01\0\0\0\x01\0\0\0", 8));
+    EXPECT_EQ(fileBytes(QStringLiteral("HlasitostPrave2.dat")).left(8), QByteArray("\0\0\x01\0\0\0\x01\0", 8));
+
+    ASSERT_TRUE(QFile::remove(tablePath(QStringLiteral("HlasitostPrave2.dat"))));
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("HlasitostPrave2.dat")));
     click("Button3");
     ASSERT_EQ(m_messages.size(), 2u);

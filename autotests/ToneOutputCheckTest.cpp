@@ -5,19 +5,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+const QString kDefaultDevice = QStringLiteral("Výchozí výstup (ALSA)");
+
 struct Layout
 {
-    bool device = true;
+    OutputDeviceStatus device{true, kDefaultDevice, true};
     QStringList missingTones;  // file names not written at all
     QStringList garbageTones;  // written, but not sound
     QStringList missingTables; // table file names not written
+    QHash<QString, QByteArray> tableBytes; // in place of a complete table
 };
 
-Layout noDevice() { Layout s; s.device = false; return s; }
+Layout noDevice() { Layout s; s.device = {false, QString(), false}; return s; }
+Layout device(QString name, bool systemDefault) { Layout s; s.device = {true, std::move(name), systemDefault}; return s; }
 Layout tones(QStringList missing, QStringList garbage = {})
 {
     Layout s;
@@ -26,6 +31,16 @@ Layout tones(QStringList missing, QStringList garbage = {})
     return s;
 }
 Layout tables(QStringList missing) { Layout s; s.missingTables = std::move(missing); return s; }
+Layout tableBytes(QHash<QString, QByteArray> bytes) { Layout s; s.tableBytes = std::move(bytes); return s; }
+
+// 210 calibrated words, none of them 0, with the given entries left at 0.
+QByteArray calibratedTable(std::initializer_list<int> unsetEntries = {})
+{
+    QByteArray bytes(840, '\x40');
+    for (int entry : unsetEntries)
+        bytes.replace(4 * entry, 4, QByteArray(4, '\0'));
+    return bytes;
+}
 
 struct Case
 {
@@ -60,8 +75,11 @@ QString describe(const QTemporaryDir &dir, const Layout &setup)
         }
     }
     for (const QString &table : {CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}) {
-        if (!setup.missingTables.contains(table))
-            CalibrationTable().saveToFile(dir.filePath(table));
+        if (setup.missingTables.contains(table))
+            continue;
+        QFile file(dir.filePath(table));
+        file.open(QIODevice::WriteOnly);
+        file.write(setup.tableBytes.value(table, calibratedTable()));
     }
     return describeMissingToneOutput(setup.device, catalogue, dir.path());
 }
@@ -75,7 +93,12 @@ TEST(ToneOutputCheckTest, EverythingPresentGivesNoNotice)
 
 TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
 {
-    const QString tablesSilent = QStringLiteral("Všechny úrovně tohoto ucha zůstanou tiché, dokud sluchátka nezkalibrujete.");
+    const QString tablesSilent = QStringLiteral(
+        "Všechny úrovně tohoto ucha zůstanou tiché, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+    const QString levelsSilent = QStringLiteral(
+        "Kde položka chybí, zůstane úroveň tichá, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+    const QString right = CalibrationTables::rightFileName();
+    const QString left = CalibrationTables::leftFileName();
     const std::vector<Case> cases{
         {"no sound device", noDevice(), {QStringLiteral("zvukové zařízení")}, {QStringLiteral(".wav"), QStringLiteral(".dat")}},
         {"one tone missing, one not sound",
@@ -93,6 +116,27 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
          tables({CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}),
          {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("obou uší")},
          {}},
+        {"two zero entries in the right table", tableBytes({{right, calibratedTable({0, 209})}}),
+         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybí 2 položky z 210"), levelsSilent},
+         {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("levé ucho")}},
+        {"left table one entry short", tableBytes({{left, calibratedTable().left(836)}}),
+         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) chybí 1 položka z 210"), levelsSilent},
+         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("pravé ucho")}},
+        {"both tables all zero, as an early save writes them",
+         tableBytes({{right, QByteArray(840, '\0')}, {left, QByteArray(840, '\0')}}),
+         {QStringLiteral("(pravé ucho) chybí 210 položek z 210"), QStringLiteral("(levé ucho) chybí 210 položek z 210")},
+         {QStringLiteral("Chybí kalibrační")}},
+        {"missing right table, left with five zero entries",
+         [&] {
+             Layout s = tables({right});
+             s.tableBytes = {{left, calibratedTable({1, 2, 3, 4, 5})}};
+             return s;
+         }(),
+         {QStringLiteral("Chybí kalibrační soubor „HlasitostPrave2.dat“"), QStringLiteral("(levé ucho) chybí 5 položek z 210")},
+         {QStringLiteral("(pravé ucho) chybí")}},
+        {"a device other than the system's default", device(QStringLiteral("USB Audio (JACK)"), false),
+         {QStringLiteral("„USB Audio (JACK)“"), QStringLiteral("není výchozím zvukovým výstupem")},
+         {QStringLiteral(".dat"), QStringLiteral(".wav")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@ const QString kRightEarText = QStringLiteral("Pravé sluchátko");
 const QString kEndText = QStringLiteral("Konec");
 
 constexpr int kChannelOffset = 32766;
+
+std::size_t earSlot(Ear ear) { return ear == Ear::Left ? 0 : 1; }
 } // namespace
 
 VolumeWord CalibrationProcedure::volumeWordFor(Ear ear, int sliderPosition)
@@ -71,8 +73,10 @@ void CalibrationProcedure::applyUpDownPosition()
 void CalibrationProcedure::store()
 {
     m_tables.table(m_ear).setWord(m_frequency, m_level, m_volumeWord);
+    m_stored[earSlot(m_ear)].set(static_cast<std::size_t>(CalibrationTable::entryIndex(m_frequency, m_level)));
 
     const Ear earBefore = m_ear;
+    const FrequencyIndex frequencyBefore = m_frequency;
     if (m_level < kLevelCount - 1) {
         ++m_level;
     } else if (m_frequency < kFrequencyCount - 1) {
@@ -85,11 +89,12 @@ void CalibrationProcedure::store()
     }
     // At the right ear's last entry the procedure stays: each further store overwrites it.
 
-    if (m_ear != earBefore) {
-        // The slider still holds the left ear's 8000 Hz, 100 dB setting and the device plays it
-        // in the left earphone. The right earphone starts from silence, as after "Spust
-        // kalibraci", so that neither a loud first tone nor a left-channel word reaches the
-        // right ear's table.
+    if (m_ear != earBefore || m_frequency != frequencyBefore) {
+        // The slider still holds the 100 dB setting just stored, and the device plays it. The
+        // next entry is 0 dB of another tone (after the change of earphone also in the other
+        // channel): it starts from silence, as after "Spust kalibraci", so that the examiner
+        // never opens a new frequency at full loudness and a store before the slider moves
+        // cannot carry the 100 dB word into the 0 dB entry.
         start();
         return;
     }
@@ -99,6 +104,32 @@ void CalibrationProcedure::store()
     // the word the examiner has set, in that word's ear.
     m_sound.setVolume(m_volumeWord);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
+}
+
+int CalibrationProcedure::unstoredEntryCount(Ear ear) const
+{
+    return kCalibrationEntryCount - static_cast<int>(m_stored[earSlot(ear)].count());
+}
+
+int CalibrationProcedure::unstoredEntryCount() const
+{
+    return unstoredEntryCount(Ear::Left) + unstoredEntryCount(Ear::Right);
+}
+
+QString CalibrationProcedure::incompleteSaveQuestion() const
+{
+    const int missing = unstoredEntryCount();
+    if (missing == 0)
+        return {};
+    return QStringLiteral("Kalibrace v tomto spuštění programu není úplná: ještě chybí %1 z %2 (levé "
+                          "sluchátko %3, pravé sluchátko %4). Každá chybějící položka se zapíše s hodnotou 0 "
+                          "a její úroveň zůstane v testech tichá.\n\nChcete přesto nahradit dosavadní "
+                          "soubory „%5“ a „%6“?")
+        .arg(czechEntryCount(missing))
+        .arg(2 * kCalibrationEntryCount)
+        .arg(unstoredEntryCount(Ear::Left))
+        .arg(unstoredEntryCount(Ear::Right))
+        .arg(CalibrationTables::leftFileName(), CalibrationTables::rightFileName());
 }
 
 CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
@@ -116,8 +147,11 @@ CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
                                               "obou uší tedy nyní pocházejí z různých kalibrací. "
                                               "Odstraňte příčinu a uložte znovu.")};
     }
-    return {true, QStringLiteral("Kalibrace obou sluchátek byla uložena. Testy ji použijí po "
-                                 "příštím spuštění programu.")};
+    // Every window read its tables at start-up and keeps them: the new tables reach the tests only
+    // through a new start.
+    return {true, QStringLiteral("Kalibrace obou sluchátek byla uložena. Platit začne, až program "
+                                 "ukončíte a znovu spustíte; do té doby testy hrají podle kalibrace "
+                                 "načtené při spuštění.")};
 }
 
 void CalibrationProcedure::end()

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <array>
+#include <bitset>
+
 class SoundOutput;
 
 // The calibration procedure: the examiner walks through all 420 entries (left ear, 125 Hz 0 dB
@@ -50,6 +53,12 @@ public:
     void store();
     // Button3Click: writes both table files. The state of the procedure never changes.
     SaveResult saveTables() const;
+    // Entries not stored since the program started: a save now writes them as 0, silent in every
+    // test. The window asks before such a save replaces the files.
+    int unstoredEntryCount() const;
+    int unstoredEntryCount(Ear ear) const;
+    // The Czech question for that case; empty once all 420 entries have been stored.
+    QString incompleteSaveQuestion() const;
     // Button2Click: stops the tone and leaves the device at full volume for the other windows.
     void end();
 
@@ -90,6 +99,7 @@ private:
     LevelIndex m_level = 0;
     VolumeWord m_volumeWord = 0;
     CalibrationTables m_tables;
+    std::array<std::bitset<kCalibrationEntryCount>, 2> m_stored; // per ear, left first
 
     bool m_started = false;
     int m_trackBarPosition = 0;

@@ -56,6 +56,14 @@ TForm3::TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString table
         QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
         box.exec();
     };
+    m_ask = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Ano"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Ne"));
+        // Replacing good files is the step that cannot be undone: Enter keeps them.
+        box.setDefaultButton(QMessageBox::No);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    };
 
     Sluchatko = makeLabel(this, "Sluchatko", QString());
     Label2 = makeLabel(this, "Label2", QString());
@@ -137,6 +145,10 @@ void TForm3::Button1Click()
 
 void TForm3::Button3Click()
 {
+    // A stray press early in the procedure would put zeros over a complete calibration.
+    const QString question = m_procedure.incompleteSaveQuestion();
+    if (!question.isEmpty() && (!m_ask || m_ask(question) != QMessageBox::Yes))
+        return;
     const CalibrationProcedure::SaveResult result = m_procedure.saveTables();
     if (m_presenter)
         m_presenter(result.ok ? QMessageBox::Information : QMessageBox::Warning, result.message);

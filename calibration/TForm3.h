@@ -23,11 +23,14 @@ class TForm3 : public QDialog
 public:
     // Shows a message to the examiner; tests replace it so that nothing blocks.
     using MessagePresenter = std::function<void(QMessageBox::Icon icon, const QString &text)>;
+    // Asks a Yes/No question ("Ano"/"Ne"); tests answer it.
+    using QuestionAsker = std::function<QMessageBox::StandardButton(const QString &text)>;
 
     TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory,
            QWidget *parent = nullptr);
 
     void setMessagePresenter(MessagePresenter presenter) { m_presenter = std::move(presenter); }
+    void setQuestionAsker(QuestionAsker ask) { m_ask = std::move(ask); }
     const CalibrationProcedure &procedure() const { return m_procedure; }
 
     void Button4Click();
@@ -46,6 +49,7 @@ private:
 
     CalibrationProcedure m_procedure;
     MessagePresenter m_presenter;
+    QuestionAsker m_ask;
 
     QLabel *Sluchatko;
     QLabel *Label2;
