@@ -55,7 +55,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         TForm3 form3(sound, catalogue, tableDirectory, &form1);
         TForm4 form4(sound, catalogue, tableDirectory, &form1);
         LuResultLabel luResults(form1);
-        TForm6 form6(sound, catalogue, tableDirectory, &form1);
+        TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
         TForm7 form7(sound, catalogue, tableDirectory, luResults, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
         form1.show();
