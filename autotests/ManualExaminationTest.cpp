@@ -28,7 +28,8 @@ protected:
     }
 
     void graf() { AudiogramCurves(m_chart).drawAudiogram(m_thresholds); }
-    const ChartSeries &curve(Ear ear) const { return m_chart.series(ManualExamination::seriesNumber(ear)); }
+    // The curves "Graf" draws: the left ear on Series2 (blue crosses), the right on Series1 (red circles).
+    const ChartSeries &curve(Ear ear) const { return m_chart.series(ear == Ear::Left ? 2 : 1); }
     static std::vector<ChartPoint> pointsAt(const ChartSeries &series, double x)
     {
         std::vector<ChartPoint> found;
@@ -114,7 +115,6 @@ TEST_F(ManualExaminationTest, SaveReplacesThatFrequencysPointOnTheEarsOwnCurve)
 
         m_examination.saveToChart({4, ear, 3}); // "40", "1000"
 
-        // The left ear belongs on Series2 (blue crosses), the right on Series1 (red circles).
         EXPECT_EQ(curve(other).points(), otherBefore);
         const std::vector<ChartPoint> &after = curve(ear).points();
         ASSERT_EQ(after.size(), 10u);
