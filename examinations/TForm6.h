@@ -1,12 +1,47 @@
 #pragma once
 
+#include "examinations/ManualExamination.h"
 #include "examinations/ToneDialog.h"
 
-// The manual examination window. It is created at start-up with its tables loaded; its controls and
-// its test are still to be built.
+class AudiogramChartModel;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// Unit6: the manual examination window "Manualní vyšetření". Created once at start-up and shown
+// modally from "Testy" -> "Manualní vyšetření"; the lists keep their selections between showings.
 class TForm6 final : public ToneDialog
 {
     Q_OBJECT
 public:
-    TForm6(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, QWidget *parent = nullptr);
+    // chart: the main window's audiogram, where "Ulož do grafu" puts its points.
+    TForm6(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, AudiogramChartModel &chart,
+           QWidget *parent = nullptr);
+
+    const ManualExamination &examination() const { return m_examination; }
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+    // The title-bar close box and Escape act as "Konec": no tone is left playing behind a closed
+    // window.
+    void reject() override;
+
+private:
+    ManualExamination::Selection selection() const;
+
+    ManualExamination m_examination;
+
+    QLabel *Label1;
+    QComboBox *ComboBox1;
+    QLabel *Label2;
+    QComboBox *ComboBox2;
+    QLabel *Label3;
+    QComboBox *ComboBox3;
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QPushButton *Button4;
 };

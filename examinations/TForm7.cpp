@@ -1,7 +1,136 @@
 #include "examinations/TForm7.h"
 
-TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, QWidget *parent)
-    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Lu Zkouška"), parent)
+#include "examinations/ResultBoard.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+// The designed outer size is 690 x 322 at (399, 251); the client area is that less a 4-pixel
+// frame on each side and a 23-pixel title bar.
+constexpr int kClientWidth = 682;
+constexpr int kClientHeight = 295;
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int x, int y)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(x, y, 75, 25);
+    // Return must not stop the test (and write a result) by accident.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QComboBox *makeList(QWidget *parent, const char *name, const QString &accessibleName, const QStringList &rows, int x)
+{
+    // Not editable: every handler reads a selected row, and a typed text would select none.
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setAccessibleName(accessibleName);
+    list->addItems(rows);
+    list->setCurrentIndex(0);
+    list->setGeometry(x, 40, 152, 21);
+    return list;
+}
+
+QLabel *makeText(QWidget *parent, const char *name, const QString &text, int x, int y)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QStringList levelRows()
+{
+    QStringList rows;
+    for (int decibels = 0; decibels <= 100; decibels += 10)
+        rows << QString::number(decibels);
+    return rows;
+}
+
+QStringList frequencyRows()
+{
+    QStringList rows;
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+        rows << ToneCatalogue::frequencyLabel(f);
+    return rows;
+}
+} // namespace
+
+TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, ResultBoard &results,
+               QWidget *parent)
+    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Lu Zkouška"), parent),
+      m_results(results), m_test(m_sound, m_catalogue, m_tables)
 {
     setObjectName(QStringLiteral("Form7"));
+    setFixedSize(kClientWidth, kClientHeight);
+    move(399, 251);
+
+    Button1 = makeButton(this, "Button1", QStringLiteral("Spustit"), 32, 200);
+    Button3 = makeButton(this, "Button3", QStringLiteral("Zastavit"), 152, 200);
+    ComboBox1 = makeList(this, "ComboBox1", QStringLiteral("Intenzita [db]"), levelRows(), 24);
+    ComboBox2 = makeList(this, "ComboBox2", QStringLiteral("Ucho"), {QStringLiteral("Leve"), QStringLiteral("Prave")}, 208);
+    ComboBox3 = makeList(this, "ComboBox3", QStringLiteral("Frekvence [Hz]"), frequencyRows(), 392);
+
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setAccessibleName(QStringLiteral("Modulace o"));
+    TrackBar1->setGeometry(24, 96, 641, 45);
+    TrackBar1->setRange(LuTest::kSliderMinimum, LuTest::kSliderMaximum);
+    TrackBar1->setValue(0);
+    TrackBar1->setTickPosition(QSlider::TicksBothSides);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(2);
+
+    StaticText1 = makeText(this, "StaticText1", QStringLiteral("-5 db"), 24, 144);
+    StaticText2 = makeText(this, "StaticText2", QStringLiteral("+5 db"), 640, 144);
+    StaticText3 = makeText(this, "StaticText3", QStringLiteral("0 db"), 335, 144);
+    StaticText4 = makeText(this, "StaticText4", QStringLiteral("Modulace o:"), 23, 72);
+    StaticText5 = makeText(this, "StaticText5", m_test.shiftCaption(), 88, 72);
+
+    setTabOrder(Button1, Button3);
+    setTabOrder(Button3, ComboBox1);
+    setTabOrder(ComboBox1, ComboBox2);
+    setTabOrder(ComboBox2, ComboBox3);
+    setTabOrder(ComboBox3, TrackBar1);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm7::Button3Click);
+    connect(TrackBar1, &QSlider::valueChanged, this, &TForm7::TrackBar1Change);
+}
+
+LuTest::Selection TForm7::selection() const
+{
+    return {ComboBox1->currentIndex(), ComboBox2->currentIndex() == 1 ? Ear::Right : Ear::Left,
+            ComboBox3->currentIndex()};
+}
+
+void TForm7::Button1Click()
+{
+    m_test.start(selection());
+}
+
+void TForm7::TrackBar1Change()
+{
+    m_test.moveSlider(TrackBar1->value(), selection());
+    StaticText5->setText(m_test.shiftCaption());
+    StaticText5->adjustSize();
+}
+
+void TForm7::Button3Click()
+{
+    const QString result = m_test.stop(selection());
+    accept();
+    m_results.showLuResult(result);
+}
+
+void TForm7::reject()
+{
+    m_test.abandon();
+    ToneDialog::reject();
 }

@@ -1,0 +1,105 @@
+#include "examinations/LuTest.h"
+
+#include "audio/SoundOutput.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+int channelValue(VolumeWord word, Ear ear)
+{
+    return ear == Ear::Left ? leftChannel(word) : rightChannel(word);
+}
+
+QString earText(Ear ear)
+{
+    return ear == Ear::Left ? QStringLiteral("Leve") : QStringLiteral("Prave");
+}
+} // namespace
+
+int LuTest::modulationStep(const CalibrationTable &table, const Selection &selection)
+{
+    const int base = CalibrationTable::entryIndex(selection.frequency, selection.level());
+    const int c1 = channelValue(table.entry(base), selection.ear);
+    if (selection.level() == 0)
+        return (channelValue(table.entry(base + 1), selection.ear) - c1) / kPositionsPerStep;
+    const int c0 = channelValue(table.entry(base - 1), selection.ear);
+    return (c1 - c0) / kPositionsPerStep; // C++ division truncates toward zero, as required
+}
+
+VolumeWord LuTest::shiftedWord(const CalibrationTable &table, const Selection &selection, int position)
+{
+    const int base = CalibrationTable::entryIndex(selection.frequency, selection.level());
+    const int c1 = channelValue(table.entry(base), selection.ear);
+    // Held within the channel's range: past it the value would wrap into the other ear's bits
+    // or to near silence.
+    const auto value = static_cast<std::uint16_t>(
+        std::clamp(c1 + position * modulationStep(table, selection), 0, 0xFFFF));
+    return selection.ear == Ear::Left ? makeVolumeWord(value, 0) : makeVolumeWord(0, value);
+}
+
+QString LuTest::shiftNumber(int position)
+{
+    // Fifteen significant digits hide the binary rounding of position x 0.1 (7 x 0.1 is
+    // 0.7000000000000001) and drop trailing zeros.
+    return QLocale().toString(position * 0.1, 'g', 15);
+}
+
+LuTest::LuTest(SoundOutput &sound, ToneCatalogue catalogue, const CalibrationTables &tables)
+    : m_sound(sound), m_catalogue(std::move(catalogue)), m_tables(tables)
+{
+}
+
+LuTest::~LuTest()
+{
+    if (m_playing)
+        m_sound.stop();
+}
+
+void LuTest::start(const Selection &selection)
+{
+    // The tone in force stops first and the new word is set before the new tone starts, so no
+    // tone file ever sounds at a word meant for another frequency, level or ear.
+    m_sound.stop();
+    m_volumeWord = m_tables.word(selection.ear, selection.frequency, selection.level());
+    m_sound.setVolume(m_volumeWord);
+    m_sound.playLooped(m_catalogue.toneFilePath(selection.frequency));
+    m_playing = selection;
+}
+
+void LuTest::moveSlider(int position, const Selection &selection)
+{
+    m_position = std::clamp(position, kSliderMinimum, kSliderMaximum);
+    // A list changed while the tone plays must not retune that tone: a base of 100 dB picked for
+    // the next run would otherwise reach the patient at the next touch of the slider.
+    const Selection &base = m_playing ? *m_playing : selection;
+    m_volumeWord = shiftedWord(m_tables.table(base.ear), base, m_position);
+    m_sound.setVolume(m_volumeWord);
+}
+
+QString LuTest::stop(const Selection &selection)
+{
+    const Selection measured = m_playing.value_or(selection);
+    silence();
+    return earText(measured.ear) + QStringLiteral(" ucho ") + shiftNumber(m_position) + QStringLiteral("db na ")
+           + ToneCatalogue::frequencyLabel(measured.frequency) + QStringLiteral(" Hz");
+}
+
+void LuTest::abandon()
+{
+    silence();
+}
+
+void LuTest::silence()
+{
+    m_sound.stop();
+    m_sound.setVolume(kVolumeFull);
+    m_volumeWord = kVolumeFull;
+    m_playing.reset();
+}
+
+QString LuTest::shiftCaption() const
+{
+    return shiftNumber(m_position) + QStringLiteral(" db");
+}
