@@ -7,38 +7,16 @@
 #include "audio/ToneOutputCheck.h"
 #include "base/SteadyClock.h"
 #include "calibration/TForm3.h"
-#include "examinations/ResultBoard.h"
 #include "examinations/TForm2.h"
 #include "examinations/TForm4.h"
 #include "examinations/TForm6.h"
 #include "examinations/TForm7.h"
 
 #include <QDir>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <exception>
-
-namespace {
-// Writes the LU result into the main window's label until the main window implements
-// ResultBoard itself; its own implementation, which also marks the record changed, replaces this.
-class LuResultLabel final : public ResultBoard
-{
-public:
-    explicit LuResultLabel(TForm1 &form1) : m_form1(form1) {}
-    void showSisiResult(const QString &) override {} // the SISI window does not write here yet
-    void showLuResult(const QString &text) override
-    {
-        m_form1.VysledekLu->setText(text);
-        m_form1.VysledekLu->adjustSize();
-        m_form1.VysledekLu->repaint();
-    }
-
-private:
-    TForm1 &m_form1;
-};
-} // namespace
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown)
 {
@@ -54,9 +32,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         TForm2 form2(sound, catalogue, tableDirectory, &form1);
         TForm3 form3(sound, catalogue, tableDirectory, &form1);
         TForm4 form4(sound, catalogue, tableDirectory, &form1);
-        LuResultLabel luResults(form1);
         TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
-        TForm7 form7(sound, catalogue, tableDirectory, luResults, &form1);
+        TForm7 form7(sound, catalogue, tableDirectory, form1, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
         form1.show();
 
