@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 using Event = RecordingSoundOutput::Event;
+using RecordChange = AutomaticThresholdTest::RecordChange;
 
 // Every word tells ear, frequency and level apart: 1 + frequency * 32 + level in the ear's channel.
 CalibrationTables identifiableTables()
@@ -41,41 +44,54 @@ Presentation decode(VolumeWord word)
     return {left ? Ear::Left : Ear::Right, value / 32, value % 32};
 }
 
+bool isPresentation(const Event &e)
+{
+    return e.kind == Event::Kind::Volume && e.word != kVolumeSilent;
+}
+
 class RecordingView final : public AutomaticTestView
 {
 public:
     void showCurrentLevel(int level) override
     {
-        std::lock_guard lock(mutex);
-        shown.push_back(level);
+        {
+            std::lock_guard lock(mutex);
+            shown.push_back(level);
+        }
+        if (onShow)
+            onShow();
     }
     std::mutex mutex;
     std::vector<int> shown;
+    std::function<void()> onShow;
 };
 
-class AutomaticTestFixture : public ::testing::Test
+constexpr int kNever = 99; // a patient who does not answer in this trial
+
+// One automatic test with its device, clock and a scripted patient, all in virtual time.
+struct Rig
 {
-protected:
-    AutomaticTestFixture()
-        : tables(identifiableTables()), sound(&clock), catalogue(QStringLiteral("tones")),
-          test(sound, clock, tables, catalogue, view)
+    Rig() : tables(identifiableTables()), sound(&clock), catalogue(QStringLiteral("tones")), test(sound, clock, tables, catalogue, view)
     {
     }
 
-    // The patient presses "Slyším" 300 ms into the first step whose level reaches what
-    // respondAt(trial) returns for the trial under way (trials counted over the whole run).
-    void scriptPatient(std::function<int(int trial)> respondAt)
+    // The patient presses "Slyším" 300 ms into the first step of each trial whose level reaches
+    // answerAt(trial), trials counted over the whole run. A trial begins where the level does not
+    // rise or the frequency changes, so a trial that climbs to the top unanswered counts too.
+    void scriptPatient(std::function<int(int trial)> answerAt)
     {
-        sound.setListener([this, respondAt](const Event &event) {
-            if (event.kind != Event::Kind::Volume || event.word == kVolumeSilent)
+        sound.setListener([this, answerAt](const Event &event) {
+            if (!isPresentation(event))
                 return;
-            if (decode(event.word).level >= respondAt(trialsAnswered) && !pressPending) {
-                pressPending = true;
-                clock.scheduleAfter(300, [this] {
-                    positions.push_back(test.respond());
-                    ++trialsAnswered;
-                    pressPending = false;
-                });
+            const Presentation p = decode(event.word);
+            if (trial < 0 || p.level <= previous.level || p.frequency != previous.frequency) {
+                ++trial;
+                pressedInTrial = false;
+            }
+            previous = p;
+            if (!pressedInTrial && p.level >= answerAt(trial)) {
+                pressedInTrial = true;
+                clock.scheduleAfter(300, [this] { positions.push_back(test.respond()); });
             }
         });
     }
@@ -91,7 +107,7 @@ protected:
     {
         std::vector<Presentation> steps;
         for (const Event &e : sound.events())
-            if (e.kind == Event::Kind::Volume && e.word != kVolumeSilent)
+            if (isPresentation(e))
                 steps.push_back(decode(e.word));
         return steps;
     }
@@ -105,15 +121,29 @@ protected:
         return levels;
     }
 
+    std::vector<Event> eventsFrom(std::uint32_t atMs) const
+    {
+        std::vector<Event> later;
+        for (const Event &e : sound.events())
+            if (e.atMs >= atMs)
+                later.push_back(e);
+        return later;
+    }
+
     CalibrationTables tables;
     VirtualClock clock;
     RecordingSoundOutput sound;
     ToneCatalogue catalogue;
     RecordingView view;
     AutomaticThresholdTest test;
-    int trialsAnswered = 0;
-    bool pressPending = false;
+    int trial = -1;
+    Presentation previous{};
+    bool pressedInTrial = false;
     std::vector<int> positions;
+};
+
+class AutomaticTestFixture : public ::testing::Test, public Rig
+{
 };
 
 std::vector<int> range(int from, int to)
@@ -150,78 +180,44 @@ TEST_F(AutomaticTestFixture, NoResponseClimbsToTopLevelAndStoresNineteen)
     EXPECT_EQ(sound.playingTone(), QString());
 }
 
-TEST_F(AutomaticTestFixture, StepsKeepToWholeSecondsWhateverTheWorkBetweenWaitsCosts)
+// The patient's answer in each of the five trials gives the levels presented and the threshold
+// stored. Every frequency of a left-ear run is answered the same way.
+TEST(AutomaticTestAnswers, AnswersPerTrialGiveTheLevelsAndTheMedianThreshold)
 {
-    // Every device call takes 30 ms, and the sixth step's call stalls for 700 ms.
-    int calls = 0;
-    sound.setListener([this, &calls](const Event &event) {
-        if (event.kind == Event::Kind::Volume && event.word != kVolumeSilent)
-            clock.advance(++calls == 6 ? 700 : 30);
-    });
-    test.chooseLeftEar();
-    clock.scheduleAt(12000, [this] { test.requestStop(); });
-    run();
-
-    std::vector<std::uint32_t> starts;
-    for (const Event &e : sound.events())
-        if (e.kind == Event::Kind::Volume && e.word != kVolumeSilent)
-            starts.push_back(e.atMs);
-    ASSERT_GE(starts.size(), 8u);
-    for (std::size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(starts[k], 1000 * k) << "step " << k; // no drift from the 30 ms calls
-    // After the stall the step keeps its full length instead of being cut short to catch up.
-    EXPECT_EQ(starts[6] - starts[5], 1700u);
-    EXPECT_EQ(starts[7] - starts[6], 1000u);
-}
-
-TEST_F(AutomaticTestFixture, EachFrequencySetsItsLevelBeforeTheToneStarts)
-{
-    test.chooseLeftEar();
-    run();
-
-    const auto events = sound.events();
-    int plays = 0;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind != Event::Kind::Play)
-            continue;
-        ASSERT_GT(i, 0u);
-        EXPECT_EQ(events[i - 1].kind, Event::Kind::Volume);
-        EXPECT_EQ(decode(events[i - 1].word).level, 0);
-        EXPECT_EQ(events[i].path, catalogue.toneFilePath(plays));
-        ++plays;
-    }
-    EXPECT_EQ(plays, kFrequencyCount); // one start per frequency: the tone runs through all trials
-}
-
-TEST_F(AutomaticTestFixture, ResponseAtLevelEightEveryTimeGivesThresholdEight)
-{
-    test.chooseLeftEar();
-    scriptPatient([](int) { return 8; });
-    run();
-
-    const auto expected = concat({range(0, 8), range(6, 8), range(6, 8), range(6, 8), range(6, 8)});
-    EXPECT_EQ(levelsOfFrequency(Ear::Left, 0), expected);
-    for (int f = 0; f < kFrequencyCount; ++f)
-        EXPECT_EQ(test.threshold(f), 8);
-    // Every press mutes at once and moves the progress bar to the frequency under test.
-    ASSERT_EQ(positions.size(), 50u);
-    EXPECT_EQ(positions.front(), 0);
-    EXPECT_EQ(positions.back(), 9);
-}
-
-TEST_F(AutomaticTestFixture, ResponseNearTheFloorRestartsAtZero)
-{
-    for (int responseLevel : {0, 1, 2}) {
-        SCOPED_TRACE(responseLevel);
-        sound.clear();
-        trialsAnswered = 0;
-        test.chooseLeftEar();
-        // First trial answered at the given level, the rest at 5.
-        scriptPatient([responseLevel](int trial) { return trial == 0 ? responseLevel : 5; });
-        run();
-        const auto levels = levelsOfFrequency(Ear::Left, 0);
-        ASSERT_GT(levels.size(), static_cast<std::size_t>(responseLevel + 1));
-        EXPECT_EQ(levels[static_cast<std::size_t>(responseLevel + 1)], 0) << "second trial starts at the floor";
+    struct Case
+    {
+        const char *name;
+        std::array<int, 5> answers;
+        std::vector<int> levels;
+        int threshold;
+    };
+    const Case cases[] = {
+        {"no answer: every trial reaches the top, 95 dB, and no further",
+         {kNever, kNever, kNever, kNever, kNever},
+         concat({range(0, 19), range(16, 19), range(16, 19), range(16, 19), range(16, 19)}),
+         19},
+        {"always at level 8: later trials start two steps below",
+         {8, 8, 8, 8, 8},
+         concat({range(0, 8), range(6, 8), range(6, 8), range(6, 8), range(6, 8)}),
+         8},
+        // Recorded 8, 6, 14, 12, 16: the median 12 is neither the first, the last, the highest,
+        // the lowest nor the third trial.
+        {"trials that differ", {8, 6, 14, 12, 16}, concat({range(0, 8), {6}, range(4, 14), {12}, range(10, 16)}), 12},
+        // Answers at 2, 0 and 1 each restart at the floor.
+        {"answers near the floor", {2, 0, 3, 1, 0}, concat({range(0, 2), {0}, range(0, 3), {1}, {0}}), 1},
+        // A trial that reaches the top counts as 19, and the next starts at 16.
+        {"some trials unanswered", {kNever, 17, kNever, 16, 18}, concat({range(0, 19), {16, 17}, range(15, 19), {16}, range(14, 18)}), 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.test.chooseLeftEar();
+        rig.scriptPatient([&c](int trial) { return c.answers[static_cast<std::size_t>(trial % 5)]; });
+        rig.run();
+        EXPECT_EQ(rig.levelsOfFrequency(Ear::Left, 0), c.levels);
+        EXPECT_EQ(rig.levelsOfFrequency(Ear::Left, 9), c.levels);
+        for (int i = 0; i < AutomaticThresholdTest::kThresholdCount; ++i)
+            EXPECT_EQ(rig.test.threshold(i), i < 10 ? c.threshold : 0) << "entry " << i;
     }
 }
 
@@ -237,41 +233,175 @@ TEST(AutomaticTestMedian, MedianOfFiveIsTheThirdSmallest)
         EXPECT_EQ(AutomaticThresholdTest::medianOfFive(c.levels), c.median);
 }
 
-TEST_F(AutomaticTestFixture, RightEarRunUsesRightTableAndEntriesTenToNineteen)
+// The ear choice gives the run's first and end index and the progress bar's maximum; the run
+// presents exactly those frequencies in order and stores into exactly those entries.
+TEST(AutomaticTestEarChoice, EarChoiceGivesStartEndAndProgressMaximum)
+{
+    struct Case
+    {
+        const char *name;
+        void (AutomaticThresholdTest::*choose)();
+        int start, end, progressMaximum;
+    };
+    const Case cases[] = {
+        {"no choice yet: both ears", nullptr, 0, 20, 20},
+        {"Levé ucho", &AutomaticThresholdTest::chooseLeftEar, 0, 10, 10},
+        {"Pravé ucho", &AutomaticThresholdTest::chooseRightEar, 10, 20, 20},
+        {"Obě uši", &AutomaticThresholdTest::chooseBothEars, 0, 20, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        if (c.choose) {
+            // Another choice first, so that each choice must set all three values itself.
+            (c.choose == &AutomaticThresholdTest::chooseLeftEar ? rig.test.chooseRightEar() : rig.test.chooseLeftEar());
+            (rig.test.*c.choose)();
+        }
+        EXPECT_EQ(rig.test.testIndex(), c.start);
+        EXPECT_EQ(rig.test.testEndIndex(), c.end);
+        EXPECT_EQ(rig.test.progressMaximum(), c.progressMaximum);
+
+        rig.scriptPatient([](int) { return 6; });
+        rig.run();
+        std::vector<int> expectedOrder = range(c.start, c.end - 1);
+        std::vector<int> presentedOrder;
+        for (const Presentation &p : rig.presentations()) {
+            const int index = (p.ear == Ear::Left ? 0 : 10) + p.frequency;
+            if (presentedOrder.empty() || presentedOrder.back() != index)
+                presentedOrder.push_back(index);
+        }
+        EXPECT_EQ(presentedOrder, expectedOrder);
+        for (int i = 0; i < AutomaticThresholdTest::kThresholdCount; ++i)
+            EXPECT_EQ(rig.test.threshold(i), i >= c.start && i < c.end ? 6 : 0) << "entry " << i;
+        // Each of the five presses per frequency moves the bar to the index under test, so it
+        // never reaches its maximum.
+        std::vector<int> expectedPositions;
+        for (int i : expectedOrder)
+            expectedPositions.insert(expectedPositions.end(), 5, i);
+        EXPECT_EQ(rig.positions, expectedPositions);
+        EXPECT_EQ(rig.test.testIndex(), 0);
+    }
+}
+
+TEST_F(AutomaticTestFixture, ARightEarRunFollowedByTestWithoutAChoiceRunsBothEars)
 {
     test.chooseRightEar();
-    EXPECT_EQ(test.progressMaximum(), 20);
     scriptPatient([](int) { return 6; });
     run();
-
-    for (const Presentation &p : presentations())
-        EXPECT_EQ(p.ear, Ear::Right);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(test.threshold(i), 0);
-    for (int i = 10; i < 20; ++i)
-        EXPECT_EQ(test.threshold(i), 6);
-    ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(positions.front(), 10);
-    EXPECT_EQ(positions.back(), 19);
-    // The same ten tone files serve both ears.
-    EXPECT_EQ(sound.events()[1].path, catalogue.toneFilePath(0));
-
-    // Without a new ear choice the next run covers both ears.
     sound.clear();
     run();
-    EXPECT_FALSE(levelsOfFrequency(Ear::Left, 0).empty());
+    ASSERT_FALSE(presentations().empty());
+    EXPECT_EQ(presentations().front().ear, Ear::Left);
     EXPECT_FALSE(levelsOfFrequency(Ear::Right, 9).empty());
 }
 
-TEST_F(AutomaticTestFixture, LeftEarProgressMaximumIsTen)
+// Replays the recorded calls: while a tone file plays, every word set is silence or a word of
+// that file's frequency. The recorder starts at full volume, as another window may leave it.
+void expectNoToneAtAnotherFrequencysWord(const std::vector<Event> &events, const ToneCatalogue &catalogue)
+{
+    std::map<QString, int> frequencyOfFile;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        frequencyOfFile[catalogue.toneFilePath(f)] = f;
+    QString playing;
+    VolumeWord word = kVolumeFull;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event &e = events[i];
+        if (e.kind == Event::Kind::Play)
+            playing = e.path;
+        else if (e.kind == Event::Kind::Stop)
+            playing.clear();
+        else
+            word = e.word;
+        if (playing.isEmpty() || word == kVolumeSilent)
+            continue;
+        ASSERT_TRUE(frequencyOfFile.count(playing)) << playing.toStdString();
+        ASSERT_EQ(decode(word).frequency, frequencyOfFile[playing])
+            << "call " << i << " at " << e.atMs << " ms: " << playing.toStdString() << " sounds at word " << std::hex << word;
+    }
+}
+
+TEST_F(AutomaticTestFixture, AToneNeverSoundsAtAnotherFrequencysWordOverATwoEarRun)
+{
+    test.chooseBothEars();
+    scriptPatient([](int trial) { return 3 + trial % 4; });
+    run();
+    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue);
+    // One start per frequency: the tone runs through all five trials.
+    int plays = 0;
+    for (const Event &e : sound.events())
+        plays += e.kind == Event::Kind::Play;
+    EXPECT_EQ(plays, 20);
+}
+
+TEST_F(AutomaticTestFixture, AnEarChoiceThatChangesTheFrequencyMidRunChangesTheToneFirst)
 {
     test.chooseLeftEar();
-    EXPECT_EQ(test.testIndex(), 0);
-    EXPECT_EQ(test.testEndIndex(), 10);
-    EXPECT_EQ(test.progressMaximum(), 10);
-    test.chooseBothEars();
-    EXPECT_EQ(test.testEndIndex(), 20);
-    EXPECT_EQ(test.progressMaximum(), 20);
+    // During 1500 Hz of the left ear the examiner chooses the right ear: 125 Hz from the next step.
+    scriptPatient([](int) { return 4; });
+    clock.scheduleAt(4 * 17000 + 2500, [this] { test.chooseRightEar(); });
+    run();
+    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue);
+    const auto steps = presentations();
+    const auto firstRight = std::find_if(steps.begin(), steps.end(), [](const Presentation &p) { return p.ear == Ear::Right; });
+    ASSERT_NE(firstRight, steps.end());
+    EXPECT_EQ(firstRight->frequency, 0);
+}
+
+// A machine that wakes late from the given waits (counted from 1).
+class LateWakingClock final : public Clock
+{
+public:
+    explicit LateWakingClock(VirtualClock &time) : m_time(time) {}
+    std::uint32_t tickMs() override { return m_time.tickMs(); }
+    bool waitMs(std::uint32_t milliseconds, std::stop_token stop) override
+    {
+        const bool ok = m_time.waitMs(milliseconds, stop);
+        if (const auto late = lateness.find(++m_waits); late != lateness.end())
+            m_time.advance(late->second);
+        return ok;
+    }
+    std::map<int, std::uint32_t> lateness;
+
+private:
+    VirtualClock &m_time;
+    int m_waits = 0;
+};
+
+TEST(AutomaticTestTiming, EachStepLastsASecondFromItsVolumeAndLatenessIsNotPaidBack)
+{
+    const CalibrationTables tables = identifiableTables();
+    VirtualClock time;
+    LateWakingClock clock(time);
+    RecordingSoundOutput sound(&time);
+    RecordingView view;
+    AutomaticThresholdTest test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+
+    clock.lateness = {{3, 400}, {6, 900}};
+    // Showing the level of the eighth step takes 200 ms; starting a tone takes 300 ms.
+    int shown = 0;
+    view.onShow = [&] { time.advance(++shown == 8 ? 200 : 0); };
+    sound.setListener([&](const Event &e) { time.advance(e.kind == Event::Kind::Play ? 300 : 0); });
+    time.scheduleAt(40000, [&] { test.requestStop(); });
+    test.chooseLeftEar();
+    ASSERT_EQ(test.start(), AutomaticThresholdTest::StartResult::Started);
+    test.waitForRunEnd();
+
+    std::vector<std::uint32_t> starts;
+    for (const Event &e : sound.events())
+        if (isPresentation(e))
+            starts.push_back(e.atMs);
+    ASSERT_GE(starts.size(), 38u); // into the second frequency
+    EXPECT_EQ(starts[0], 300u);    // the first step begins once its tone has started
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+        std::uint32_t expected = 1000;
+        if (k == 2)
+            expected = 1400; // woke 400 ms late: this step is longer, the next is not cut short
+        else if (k == 5)
+            expected = 1900;
+        else if (k == 35)
+            expected = 1300; // the next frequency's tone starts before its first level
+        EXPECT_EQ(starts[k + 1] - starts[k], expected) << "step " << k;
+    }
 }
 
 TEST_F(AutomaticTestFixture, TestPressedDuringARunIsAResponseAndStartsNoSecondWorker)
@@ -303,6 +433,41 @@ TEST_F(AutomaticTestFixture, StopMidRunKeepsFinishedThresholdsAndLeavesTheInterr
     EXPECT_EQ(test.testIndex(), 0);
     EXPECT_TRUE(test.isReady());
     EXPECT_EQ(sound.playingTone(), QString());
+}
+
+// The exit question, cancelled during a run: the exit flow has stopped the tone and set full
+// volume; the run must not go on silently and store 95 dB. It ends as "Konec testu" ends it,
+// even when the examiner picks an ear within that step to start again.
+TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequencyUnderWay)
+{
+    std::array<int, 20> previous{};
+    previous.fill(7);
+    test.setThresholds(previous);
+    test.chooseLeftEar();
+    scriptPatient([](int) { return 4; });
+    // The third frequency's last step runs from 50 s to 51 s; its threshold would be stored then.
+    clock.scheduleAt(50500, [&] {
+        sound.stop();
+        sound.setVolume(kVolumeFull);
+    });
+    clock.scheduleAt(50800, [&] { test.requestStop(); }); // "Cancel"
+    clock.scheduleAt(50900, [&] { test.chooseRightEar(); });
+    run();
+
+    EXPECT_EQ(test.thresholds(), (std::array<int, 20>{4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+    for (const Event &e : eventsFrom(50500))
+        EXPECT_FALSE(isPresentation(e) && e.word != kVolumeFull) << "a level set at " << e.atMs << " ms";
+    EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
+    EXPECT_EQ(sound.events().back().atMs, 51000u); // at the end of the step under way
+    EXPECT_TRUE(test.isReady());
+
+    // The examiner can start again, with the ear just chosen.
+    sound.clear();
+    run();
+    ASSERT_FALSE(presentations().empty());
+    EXPECT_EQ(presentations().front().ear, Ear::Right);
+    EXPECT_EQ(presentations().front().frequency, 0);
+    EXPECT_EQ(test.threshold(10), 4);
 }
 
 TEST_F(AutomaticTestFixture, StopWhileIdleMakesTheNextStartPresentNothing)
@@ -340,18 +505,86 @@ TEST_F(AutomaticTestFixture, EarChoiceDuringARunActsFromTheNextStep)
     EXPECT_EQ(test.threshold(0), 0);
 }
 
-TEST_F(AutomaticTestFixture, ANewRecordDuringARunReceivesNoThresholdFromIt)
+// A new or opened record replaces the record during a run. The run belongs to the previous
+// record: it stores nothing into the new one and ends after its current step, even when the
+// examiner chooses an ear within that step.
+TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfterItsStep)
 {
-    test.chooseLeftEar();
-    clock.scheduleAt(30500, [&] {
-        test.detachFromRecord();
-        test.setThresholds({});
-    });
-    run();
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(test.threshold(i), 0);
-    EXPECT_EQ(test.testIndex(), 0);
-    EXPECT_TRUE(test.isReady());
+    enum class Click { None, RightEar, LeftEar };
+    struct Case
+    {
+        const char *name;
+        RecordChange change;
+        std::uint32_t atMs;
+        Click click;
+        int testIndexAfter;
+    };
+    // Answers at level 4: a frequency takes 17 steps; the second one's last step runs from 33 s
+    // to 34 s and would store its threshold at its end.
+    const Case cases[] = {
+        {"Nový in the last step of a frequency", RecordChange::New, 33500, Click::None, 0},
+        {"Nový, then Pravé ucho in the same step", RecordChange::New, 33500, Click::RightEar, 10},
+        {"Otevřít mid-frequency, then Levé ucho", RecordChange::Opened, 20500, Click::LeftEar, 0},
+        {"Otevřít in the last step, then Pravé ucho", RecordChange::Opened, 33500, Click::RightEar, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.test.chooseLeftEar();
+        rig.scriptPatient([](int) { return 4; });
+        std::array<int, 20> newRecord{};
+        if (c.change == RecordChange::Opened)
+            newRecord.fill(9);
+        rig.clock.scheduleAt(c.atMs, [&] {
+            rig.test.detachFromRecord(c.change);
+            rig.test.setThresholds(newRecord);
+        });
+        rig.clock.scheduleAt(c.atMs + 200, [&] {
+            if (c.click == Click::RightEar)
+                rig.test.chooseRightEar();
+            else if (c.click == Click::LeftEar)
+                rig.test.chooseLeftEar();
+        });
+        rig.run();
+
+        EXPECT_EQ(rig.test.thresholds(), newRecord);
+        const std::uint32_t stepEnd = (c.atMs / 1000 + 1) * 1000;
+        for (const Event &e : rig.eventsFrom(c.atMs))
+            EXPECT_FALSE(isPresentation(e) || e.kind == Event::Kind::Play) << "at " << e.atMs << " ms";
+        EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
+        EXPECT_EQ(rig.sound.events().back().atMs, stepEnd);
+        EXPECT_EQ(rig.clock.now(), stepEnd);
+        EXPECT_TRUE(rig.test.isReady());
+        // Without a choice the next run starts from the first frequency; a choice made after the
+        // record changed is kept.
+        EXPECT_EQ(rig.test.testIndex(), c.testIndexAfter);
+    }
+}
+
+// With no run going, "Nový" returns to the first left-ear frequency and "Otevřít" keeps the ear
+// choice: a right-ear choice must not turn the next run into both ears over the opened left ear.
+TEST(AutomaticTestRecordChange, OnlyANewRecordResetsTheEarChoiceWhenIdle)
+{
+    struct Case
+    {
+        RecordChange change;
+        Ear firstEar;
+        int testIndex;
+    };
+    for (const Case &c : {Case{RecordChange::New, Ear::Left, 0}, Case{RecordChange::Opened, Ear::Right, 10}}) {
+        SCOPED_TRACE(c.change == RecordChange::New ? "Nový" : "Otevřít");
+        Rig rig;
+        rig.test.chooseRightEar();
+        rig.test.respond(); // a stale press
+        rig.test.detachFromRecord(c.change);
+        EXPECT_EQ(rig.test.testIndex(), c.testIndex);
+        EXPECT_EQ(rig.test.heardFlag(), 0);
+        EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
+        rig.run();
+        ASSERT_FALSE(rig.presentations().empty());
+        EXPECT_EQ(rig.presentations().front().ear, c.firstEar);
+        EXPECT_EQ(rig.presentations().front().frequency, 0);
+    }
 }
 
 TEST_F(AutomaticTestFixture, ResponseWhileIdleMutesAndIsClearedByTheNextRun)

@@ -1,12 +1,15 @@
 // Step timing of the automatic test on the real clock: one full frequency without any response
-// (36 steps of 1000 ms). Reports the length of the frequency against 36 x 1000 ms and each
-// step's lateness against its nominal start, to show whether lateness accumulates.
+// (36 steps of 1000 ms). Reports the shortest and longest step (no step may be shorter than
+// 1000 ms, or a normal reaction time falls into the next, louder step), the length of the
+// frequency against 36 x 1000 ms, and each step's lateness against its nominal start, to show
+// how lateness accumulates.
 #include "examinations/AutomaticThresholdTest.h"
 #include "audio/SoundOutput.h"
 #include "base/SteadyClock.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -68,6 +71,13 @@ int main(int argc, char **argv)
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const SteadyTime first = sound.steps[0];
     const double length = ms(sound.steps[36] - first);
+    double shortest = 1e9, longest = 0;
+    for (std::size_t k = 0; k < 36; ++k) {
+        const double step = ms(sound.steps[k + 1] - sound.steps[k]);
+        shortest = std::min(shortest, step);
+        longest = std::max(longest, step);
+    }
+    std::printf("step length over 36 steps: shortest %.2f ms, longest %.2f ms\n", shortest, longest);
     std::printf("one no-response frequency: %.2f ms against 36000 ms nominal (%+.2f ms, ratio %.5f)\n", length,
                 length - 36000.0, length / 36000.0);
     std::printf("lateness of step k against k x 1000 ms:");

@@ -17,32 +17,6 @@ FrequencyIndex frequencyOf(int testIndex)
     return testIndex < kFrequencyCount ? testIndex : testIndex - kFrequencyCount;
 }
 
-// The start times of a frequency's steps, one step length apart.
-class StepSchedule
-{
-public:
-    explicit StepSchedule(Clock &clock) : m_clock(clock), m_stepStart(clock.tickMs()) {}
-
-    // What is left of the current step's length. A step that started more than half a step late
-    // (the machine stalled) starts the grid anew rather than rushing the next steps to catch up:
-    // a patient must never be given shorter steps.
-    std::uint32_t remainingOfStep()
-    {
-        const std::uint32_t now = m_clock.tickMs();
-        const std::uint32_t late = now - m_stepStart; // wraps correctly with the 32-bit tick
-        if (late > AutomaticThresholdTest::kStepMs / 2) {
-            m_stepStart = now;
-            return AutomaticThresholdTest::kStepMs;
-        }
-        return AutomaticThresholdTest::kStepMs - late;
-    }
-
-    void nextStep() { m_stepStart += AutomaticThresholdTest::kStepMs; }
-
-private:
-    Clock &m_clock;
-    std::uint32_t m_stepStart;
-};
 } // namespace
 
 AutomaticThresholdTest::AutomaticThresholdTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables,
@@ -88,13 +62,9 @@ AutomaticThresholdTest::StartResult AutomaticThresholdTest::start()
     // The previous worker has set the ready flag as its very last action; collect it.
     if (m_worker.joinable())
         m_worker.join();
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(m_recordMutex);
-        generation = m_recordGeneration;
-    }
+    m_runEnding = false;
     try {
-        m_worker = std::jthread([this, generation](std::stop_token stop) { runAutomaticTest(stop, generation); });
+        m_worker = std::jthread([this](std::stop_token stop) { runAutomaticTest(stop); });
     } catch (const std::system_error &) {
         m_testReady = true;
         return StartResult::Failed;
@@ -112,34 +82,36 @@ int AutomaticThresholdTest::respond()
 void AutomaticThresholdTest::requestStop()
 {
     m_sound.setVolume(kVolumeSilent);
-    m_heardFlag = 1;
-    m_testIndex = kStopRequestIndex;
+    endRunningRun();
     m_sound.stop();
 }
 
-void AutomaticThresholdTest::detachFromRecord()
+void AutomaticThresholdTest::detachFromRecord(RecordChange change)
+{
+    if (!m_testReady.load()) {
+        endRunningRun();
+        m_sound.stop();
+        return;
+    }
+    m_sound.stop();
+    m_heardFlag = 0;
+    if (change == RecordChange::New)
+        m_testIndex = 0;
+}
+
+void AutomaticThresholdTest::endRunningRun()
 {
     {
         std::lock_guard lock(m_recordMutex);
-        ++m_recordGeneration;
+        m_runEnding = true;
     }
-    if (!m_testReady.load()) {
-        // The run ends after its current step and resets TestIndex itself; resetting it here
-        // would let the run carry on from the first frequency.
-        m_heardFlag = 1;
-        m_testIndex = kStopRequestIndex;
-        m_sound.stop();
-    } else {
-        m_sound.stop();
-        m_heardFlag = 0;
-        m_testIndex = 0;
-    }
+    m_heardFlag = 1;
+    m_testIndex = kStopRequestIndex;
 }
 
 void AutomaticThresholdTest::setThresholds(const std::array<int, kThresholdCount> &thresholds)
 {
     std::lock_guard lock(m_recordMutex);
-    ++m_recordGeneration;
     for (std::size_t i = 0; i < thresholds.size(); ++i)
         m_thresholds[i] = thresholds[i];
 }
@@ -170,48 +142,54 @@ VolumeWord AutomaticThresholdTest::wordFor(int testIndex, int level) const
     return m_tables.word(ear, frequencyOf(testIndex), level);
 }
 
-bool AutomaticThresholdTest::storeThreshold(int testIndex, int value, std::uint64_t generation)
+bool AutomaticThresholdTest::storeThreshold(int testIndex, int value)
 {
     std::lock_guard lock(m_recordMutex);
-    if (generation != m_recordGeneration)
+    if (m_runEnding.load())
         return false;
     m_thresholds[static_cast<std::size_t>(testIndex)] = value;
     return true;
 }
 
-void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop, std::uint64_t generation)
+void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
 {
-    while (m_testIndex.load() < m_testEndIndex.load()) {
-        const int firstIndex = m_testIndex.load();
-        if (!isTestIndex(firstIndex))
+    int lastIndex = 0; // the TestIndex the worker read last
+    for (;;) {
+        lastIndex = m_testIndex.load();
+        if (lastIndex >= m_testEndIndex.load() || !isTestIndex(lastIndex))
             break;
-        const QString toneFile = m_catalogue.toneFilePath(frequencyOf(firstIndex));
         m_currentLevel = 0;
         m_heardFlag = 0;
-        bool tonePlaying = false;
+        // Each frequency starts its tone; it then plays without break through the five trials,
+        // unless an ear choice moves the run to another frequency.
+        int playing = -1;
         std::array<int, kTrialsPerFrequency> recorded{};
-        // Steps keep to a grid of whole seconds from the frequency's first step, so the time the
-        // worker spends between waits does not add up over the 36 steps of a frequency.
-        StepSchedule schedule(m_clock);
 
         for (int trial = 0; trial < kTrialsPerFrequency; ++trial) {
             do {
-                const int index = m_testIndex.load();
-                if (!isTestIndex(index))
+                lastIndex = m_testIndex.load();
+                if (m_runEnding.load() || !isTestIndex(lastIndex))
                     goto endOfRun;
                 const int level = m_currentLevel.load();
-                // The step's level is set before the tone starts: after another window left the
-                // device at full volume, starting first would open with a full-scale burst.
-                m_sound.setVolume(wordFor(index, level));
-                if (!tonePlaying) {
-                    m_sound.playLooped(toneFile);
-                    tonePlaying = true;
+                const FrequencyIndex frequency = frequencyOf(lastIndex);
+                if (frequency != playing) {
+                    // Silence first, then the new tone, then its word: the previous tone never
+                    // sounds at this frequency's level, nor the new one at the previous word or
+                    // at the full volume another window may have left.
+                    m_sound.setVolume(kVolumeSilent);
+                    m_sound.playLooped(m_catalogue.toneFilePath(frequency));
+                    playing = frequency;
                 }
+                m_sound.setVolume(wordFor(lastIndex, level));
+                // The step lasts a whole step length from the moment its level sounds, so a
+                // normal reaction time always falls into this step. Time lost before the volume
+                // (a late wake-up, starting the tone) is not paid back by shortening the step.
+                const std::uint32_t stepStart = m_clock.tickMs();
                 m_view.showCurrentLevel(level);
                 recorded[static_cast<std::size_t>(trial)] = level;
-                if (!m_clock.waitMs(schedule.remainingOfStep(), stop))
+                const std::uint32_t spent = m_clock.tickMs() - stepStart; // right across the tick's wrap
+                if (!m_clock.waitMs(kStepMs - std::min(spent, kStepMs), stop))
                     goto endOfRun;
-                schedule.nextStep();
                 if (level >= kTopLevel) {
                     // No response up to the top level counts as a response there.
                     m_sound.setVolume(kVolumeSilent);
@@ -224,15 +202,21 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop, std::uint64_
             m_currentLevel = std::max(m_currentLevel.load() - kRestartOffset, 0);
         }
 
-        const int index = m_testIndex.load();
-        if (!isTestIndex(index))
+        lastIndex = m_testIndex.load();
+        if (!isTestIndex(lastIndex) || !storeThreshold(lastIndex, medianOfFive(recorded)))
             break;
-        storeThreshold(index, medianOfFive(recorded), generation);
-        m_testIndex.fetch_add(1);
+        // Advance only from the index just stored: a stop request or an ear choice written
+        // meanwhile wins and is not moved on by one.
+        m_testIndex.compare_exchange_strong(lastIndex, lastIndex + 1);
     }
 
 endOfRun:
     m_sound.stop();
-    m_testIndex = 0;
+    {
+        // The next run starts from the first frequency, unless the examiner chose an ear after
+        // this run was told to end or saw its last index: that choice is kept.
+        int expected = m_runEnding.load() ? kStopRequestIndex : lastIndex;
+        m_testIndex.compare_exchange_strong(expected, 0);
+    }
     m_testReady = true;
 }

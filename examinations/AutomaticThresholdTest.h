@@ -57,13 +57,29 @@ public:
     // The patient heard the tone: mute at once and let the worker record the level. Taken at any
     // time. Returns TestIndex, the position for the progress bar.
     int respond();
-    // "Konec testu": mute, end the run after its current step, stop the tone.
+    // "Konec testu": mute, stop the tone and end the run after its current step; the frequency
+    // under way stores nothing. The run ends whatever TestIndex holds by then: an ear chosen
+    // within that step is kept for the next run but does not revive this one. Without a run,
+    // TestIndex is left at the stop request, so the next start presents nothing.
+    // The exit flow calls this too when a run is going, before it stops the tone and asks, so
+    // that a run can never go on silently behind the question and store 95 dB.
     void requestStop();
-    // A new patient record (new or opened): a running run ends after its current step and can no
-    // longer store a threshold; without a run, the state returns to the first left-ear frequency.
-    // The tone stops; the volume is left alone.
-    void detachFromRecord();
-    // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values).
+
+    // The record the thresholds belong to is replaced.
+    enum class RecordChange {
+        New,    // "Nový": back to the first left-ear frequency
+        Opened, // "Otevřít": the ear choice stays as the examiner left it
+    };
+    // A running run belongs to the previous record: it ends after its current step and stores
+    // nothing more, whatever TestIndex holds by then; afterwards TestIndex is 0, unless an ear
+    // was chosen meanwhile. Without a run, a new record returns to the first left-ear frequency
+    // and an opened one keeps the ear choice. The tone stops; the volume is left alone.
+    // Call it before setThresholds.
+    void detachFromRecord(RecordChange change);
+    // Both commands as "Nový"; kept for callers that do not yet tell them apart.
+    void detachFromRecord() { detachFromRecord(RecordChange::New); }
+    // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values,
+    // which the file's reader has bounded to 0..20). A run never stores above the top level, 19.
     void setThresholds(const std::array<int, kThresholdCount> &thresholds);
 
     // Waits for a worker to finish (tests; the program never blocks on the worker).
@@ -82,9 +98,10 @@ public:
     static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
 
 private:
-    void runAutomaticTest(std::stop_token stop, std::uint64_t generation);
+    void runAutomaticTest(std::stop_token stop);
     VolumeWord wordFor(int testIndex, int level) const;
-    bool storeThreshold(int testIndex, int value, std::uint64_t generation);
+    bool storeThreshold(int testIndex, int value);
+    void endRunningRun();
 
     SoundOutput &m_sound;
     Clock &m_clock;
@@ -100,10 +117,11 @@ private:
     std::atomic<bool> m_testReady{true};
     std::array<std::atomic<int>, kThresholdCount> m_thresholds{};
 
-    // Storing a threshold and replacing the record exclude each other, so a run that belongs to
-    // a previous record can never write into the next one.
+    // Set when the run going must end (a stop request, a replaced record); cleared by the start.
+    // The worker checks it at every step and, under the mutex, before it stores, so a run told to
+    // end can never store again, whatever TestIndex holds by then.
+    std::atomic<bool> m_runEnding{false};
     std::mutex m_recordMutex;
-    std::uint64_t m_recordGeneration = 0;
 
     std::jthread m_worker;
 };
