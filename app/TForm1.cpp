@@ -369,7 +369,7 @@ void TForm1::clearRecord()
 {
     // A run still going belongs to the previous patient: it ends and stores nothing more; the
     // next run starts from the first left-ear frequency.
-    m_test->detachFromRecord();
+    m_test->detachFromRecord(AutomaticThresholdTest::RecordChange::New);
     m_test->setThresholds({});
     // The chart shows the previous patient's curves no more.
     chartModel().clearAll();
@@ -385,7 +385,7 @@ void TForm1::clearRecord()
 void TForm1::applyRecord(const PatientRecord &record)
 {
     // The whole record is replaced, both ears included: nothing of the previous patient stays.
-    m_test->detachFromRecord();
+    m_test->detachFromRecord(AutomaticThresholdTest::RecordChange::Opened);
     m_test->setThresholds(record.thresholds);
     chartModel().clearAll();
     RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));

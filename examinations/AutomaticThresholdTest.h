@@ -76,8 +76,6 @@ public:
     // and an opened one keeps the ear choice. The tone stops; the volume is left alone.
     // Call it before setThresholds.
     void detachFromRecord(RecordChange change);
-    // Both commands as "Nový"; kept for callers that do not yet tell them apart.
-    void detachFromRecord() { detachFromRecord(RecordChange::New); }
     // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values,
     // which the file's reader has bounded to 0..20). A run never stores above the top level, 19.
     void setThresholds(const std::array<int, kThresholdCount> &thresholds);
