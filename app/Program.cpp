@@ -31,10 +31,12 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         TForm1 form1(sound, clock, catalogue, tableDirectory);
         TForm2 form2(sound, catalogue, tableDirectory, &form1);
         TForm3 form3(sound, catalogue, tableDirectory, &form1);
-        TForm4 form4(sound, catalogue, tableDirectory, &form1);
+        TForm4 form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1);
         TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
         TForm7 form7(sound, catalogue, tableDirectory, form1, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
+        // A new patient's chart carries no balance pairs of the previous one.
+        QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
         form1.show();
 
         if (afterShown) {

@@ -1,0 +1,401 @@
+#include "examinations/FowlerTest.h"
+
+#include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/SteppedClock.h"
+#include "autotests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using Event = RecordingSoundOutput::Event;
+
+// Every word tells ear, frequency and level apart: 1 + frequency * 32 + level in the ear's channel.
+CalibrationTables identifiableTables()
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            const auto value = static_cast<std::uint16_t>(1 + f * 32 + l);
+            tables.left.setWord(f, l, makeVolumeWord(value, 0));
+            tables.right.setWord(f, l, makeVolumeWord(0, value));
+        }
+    return tables;
+}
+
+struct Presentation
+{
+    Ear ear;
+    int frequency;
+    int level;
+    bool operator==(const Presentation &) const = default;
+};
+
+void PrintTo(const Presentation &p, std::ostream *os)
+{
+    *os << (p.ear == Ear::Left ? "L" : "R") << p.frequency << "/" << p.level;
+}
+
+Presentation decode(VolumeWord word)
+{
+    const bool left = leftChannel(word) != 0;
+    const int value = (left ? leftChannel(word) : rightChannel(word)) - 1;
+    return {left ? Ear::Left : Ear::Right, value / 32, value % 32};
+}
+
+bool isPresentation(const Event &e)
+{
+    return e.kind == Event::Kind::Volume && e.word != kVolumeSilent && e.word != kVolumeFull;
+}
+
+std::vector<Presentation> presentationsIn(const std::vector<Event> &events)
+{
+    std::vector<Presentation> steps;
+    for (const Event &e : events)
+        if (isPresentation(e))
+            steps.push_back(decode(e.word));
+    return steps;
+}
+
+// count alternations of the reference ear at ref and the tested ear at tested, at 125 Hz.
+void appendAlternations(std::vector<Presentation> &steps, int count, Ear testedEar, int ref, int tested)
+{
+    const Ear referenceEar = testedEar == Ear::Left ? Ear::Right : Ear::Left;
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({referenceEar, 0, ref});
+        steps.push_back({testedEar, 0, tested});
+    }
+}
+
+class RecordingView final : public FowlerTestView
+{
+public:
+    void showPresentation(VolumeWord word, LevelIndex level) override
+    {
+        std::lock_guard lock(mutex);
+        shown.push_back({word, level});
+    }
+    std::vector<std::pair<VolumeWord, int>> labels()
+    {
+        std::lock_guard lock(mutex);
+        return shown;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<VolumeWord, int>> shown;
+};
+
+class FowlerFixture : public ::testing::Test
+{
+protected:
+    void run(int intensityRow, Ear ear)
+    {
+        test.setIntensityRow(intensityRow);
+        test.setTestedEar(ear);
+        ASSERT_EQ(test.start(), FowlerTest::StartResult::Started);
+        test.waitForRunEnd();
+        EXPECT_FALSE(test.isRunning());
+    }
+    // The scripted patient: "Slyším" at the given virtual time.
+    void respondAt(std::uint32_t ms)
+    {
+        clock.scheduleAt(ms, [this] { test.respond(); });
+    }
+    std::vector<Presentation> presentations() const { return presentationsIn(sound.events()); }
+
+    CalibrationTables tables = identifiableTables();
+    VirtualClock clock;
+    RecordingSoundOutput sound{&clock};
+    ToneCatalogue catalogue{QStringLiteral("tones")};
+    RecordingView view;
+    FowlerTest test{sound, clock, tables, catalogue, view};
+};
+
+TEST_F(FowlerFixture, NoResponseRunsSixBlocksUpToEightStepsAboveTheIntensity)
+{
+    run(0, Ear::Left);
+
+    std::vector<Presentation> expected;
+    for (int difference = 2; difference <= 7; ++difference)
+        appendAlternations(expected, 9, Ear::Left, 1, 1 + difference);
+    EXPECT_EQ(presentations(), expected);
+    EXPECT_EQ(clock.now(), 108u * 500u);
+
+    // Silence, then the tone, then its first word; at the end the tone stops and the volume is full.
+    const auto events = sound.events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0].kind, Event::Kind::Volume);
+    EXPECT_EQ(events[0].word, kVolumeSilent);
+    EXPECT_EQ(events[1].kind, Event::Kind::Play);
+    EXPECT_EQ(events[1].path, catalogue.toneFilePath(0));
+    EXPECT_EQ(events[2].word, tables.right.word(0, 1));
+    EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+    EXPECT_EQ(events.back().kind, Event::Kind::Volume);
+    EXPECT_EQ(events.back().word, kVolumeFull);
+    EXPECT_EQ(sound.playingTone(), QString());
+
+    // Each presentation is shown once it has ended: its word and its level.
+    const auto labels = view.labels();
+    ASSERT_EQ(labels.size(), expected.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(decode(labels[i].first), expected[i]) << i;
+        EXPECT_EQ(labels[i].second, expected[i].level) << i;
+    }
+}
+
+TEST_F(FowlerFixture, ResponseRecordsThePairInForceRightLevelFirst)
+{
+    struct Case
+    {
+        Ear ear;
+        BalancePair pair;
+    };
+    for (const Case &c : {Case{Ear::Left, {5, 9}}, Case{Ear::Right, {9, 5}}}) {
+        SCOPED_TRACE(c.ear == Ear::Left ? "Leve" : "Prave");
+        test.startNewPatient();
+        sound.clear();
+        // Row "20": reference 5; the third block (difference 4) runs from 18 s; 20.5..21 s is
+        // a tested presentation at 9.
+        respondAt(clock.now() + 20700);
+        run(2, c.ear);
+
+        EXPECT_EQ(test.balancePairCount(), 1);
+        EXPECT_EQ(test.balancePairTable()[0], c.pair);
+        const Ear referenceEar = c.ear == Ear::Left ? Ear::Right : Ear::Left;
+        const auto steps = presentations();
+        ASSERT_GT(steps.size(), 43u);
+        EXPECT_EQ(steps[41], (Presentation{c.ear, 0, 9}));
+        EXPECT_EQ(steps[42], (Presentation{referenceEar, 0, 6}));
+        EXPECT_EQ(steps[43], (Presentation{c.ear, 0, 8}));
+    }
+}
+
+TEST_F(FowlerFixture, ResponseInTheFifthAlternationCarriesOnInTheSameBlock)
+{
+    respondAt(4700); // during the fifth alternation's tested presentation
+    run(0, Ear::Left);
+
+    std::vector<Presentation> expected;
+    appendAlternations(expected, 5, Ear::Left, 1, 3);
+    appendAlternations(expected, 4, Ear::Left, 2, 4); // the rest of the block at the new levels
+    for (int difference = 3; 2 + difference <= 8; ++difference)
+        appendAlternations(expected, 9, Ear::Left, 2, 2 + difference);
+    EXPECT_EQ(presentations(), expected);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{1, 3}));
+}
+
+TEST_F(FowlerFixture, HighIntensitiesEndBeforeALevelBeyondTheTables)
+{
+    struct Case
+    {
+        int row;
+        std::size_t presentations;
+        Presentation last;
+    };
+    // The run ends at the first presentation that would need LevelIndex 21.
+    const Case cases[] = {
+        {7, 4 * 18 + 1, {Ear::Right, 0, 15}},
+        {8, 2 * 18 + 1, {Ear::Right, 0, 17}},
+        {9, 1, {Ear::Right, 0, 19}},
+        {10, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        sound.clear();
+        const std::uint32_t startedAt = clock.now();
+        run(c.row, Ear::Left);
+
+        const auto steps = presentations();
+        ASSERT_EQ(steps.size(), c.presentations);
+        if (!steps.empty()) {
+            EXPECT_EQ(steps.back(), c.last);
+        }
+        for (const Presentation &p : steps)
+            EXPECT_LE(p.level, 20);
+        EXPECT_EQ(clock.now() - startedAt, 500u * c.presentations);
+        const auto events = sound.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+        EXPECT_EQ(events.back().word, kVolumeFull);
+    }
+}
+
+TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
+{
+    // Before any run the levels are zero: the first pair is (0, 0).
+    test.respond();
+    EXPECT_EQ(test.referenceLevel(), 1);
+    EXPECT_EQ(test.levelDifference(), 2);
+    for (int i = 1; i < 10; ++i)
+        test.respond();
+    ASSERT_EQ(test.balancePairCount(), 10);
+    const auto full = test.balancePairTable();
+    EXPECT_EQ(full[0], (BalancePair{0, 0}));
+    for (std::size_t k = 1; k < 10; ++k)
+        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k), static_cast<int>(k) + 2})) << k;
+
+    test.respond();
+    EXPECT_EQ(test.balancePairCount(), 10);
+    EXPECT_EQ(test.balancePairTable(), full);
+    EXPECT_EQ(test.referenceLevel(), 11); // the response still moves the run on
+
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    for (int series = 3; series <= 12; ++series)
+        EXPECT_EQ(chart.series(series).count(), 2) << series;
+}
+
+TEST_F(FowlerFixture, LadderDrawsTheRungsOfTwoRunsOncePerPress)
+{
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 0); // nothing while no pair is recorded
+
+    respondAt(20700);
+    run(2, Ear::Left);
+    respondAt(clock.now() + 20700);
+    run(2, Ear::Right);
+
+    test.drawLadder(chart);
+    const auto rung = [](const ChartSeries &s, double rightDb, double leftDb, const QString &letter) {
+        return std::vector<ChartPoint>{{550, rightDb, letter, s.color()}, {650, leftDb, letter, s.color()}};
+    };
+    EXPECT_EQ(chart.series(3).points(), rung(chart.series(3), 25, 45, QStringLiteral("a")));
+    EXPECT_EQ(chart.series(4).points(), rung(chart.series(4), 45, 25, QStringLiteral("b")));
+    EXPECT_EQ(chart.pointCount(), 4); // unfilled slots are not drawn
+
+    test.drawLadder(chart);
+    ASSERT_EQ(chart.series(3).count(), 4);
+    EXPECT_EQ(chart.series(3).point(1).x, 550);
+    EXPECT_EQ(chart.series(3).point(2).x, 650);
+    EXPECT_EQ(chart.pointCount(), 8);
+}
+
+TEST_F(FowlerFixture, ANewPatientStartsWithAnEmptyPairTable)
+{
+    respondAt(20700);
+    run(2, Ear::Left);
+    test.respond();
+    ASSERT_EQ(test.balancePairCount(), 2);
+
+    test.startNewPatient();
+    EXPECT_EQ(test.balancePairCount(), 0);
+    EXPECT_EQ(test.balancePairTable(), (std::array<BalancePair, 10>{}));
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 0);
+
+    respondAt(clock.now() + 20700);
+    run(2, Ear::Right);
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{9, 5}));
+}
+
+TEST_F(FowlerFixture, RunFollowsItsOwnEarAndStartingAgainIsIgnored)
+{
+    FowlerTest::StartResult secondStart{};
+    clock.scheduleAt(2500, [&] { secondStart = test.start(); });
+    // The ear list turns to "Prave" before the response: the run and its pair stay with "Leve".
+    clock.scheduleAt(20600, [&] { test.setTestedEar(Ear::Right); });
+    respondAt(20700);
+    run(2, Ear::Left);
+
+    EXPECT_EQ(secondStart, FowlerTest::StartResult::AlreadyRunning);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{5, 9}));
+    int plays = 0;
+    for (const Event &e : sound.events())
+        plays += e.kind == Event::Kind::Play;
+    EXPECT_EQ(plays, 1);
+    const auto steps = presentations();
+    for (std::size_t i = 1; i < steps.size(); i += 2)
+        ASSERT_EQ(steps[i].ear, Ear::Left) << i;
+
+    // Without a run the list decides.
+    const int reference = test.referenceLevel();
+    const int tested = reference + test.levelDifference();
+    test.respond();
+    EXPECT_EQ(test.balancePairTable()[1], (BalancePair{tested, reference}));
+}
+
+TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)
+{
+    clock.scheduleAt(2200, [&] { test.setFrequency(3); });
+    run(0, Ear::Right);
+
+    // Walk the device calls: a tone only ever sounds at words of its own frequency.
+    int playing = -1;
+    VolumeWord volume = kVolumeFull;
+    int switches = 0;
+    for (const Event &e : sound.events()) {
+        if (e.kind == Event::Kind::Play) {
+            EXPECT_EQ(volume, kVolumeSilent) << "tone started at an audible volume";
+            playing = e.path == catalogue.toneFilePath(0) ? 0 : e.path == catalogue.toneFilePath(3) ? 3 : -2;
+            switches += 1;
+        } else if (e.kind == Event::Kind::Stop) {
+            playing = -1;
+        } else {
+            volume = e.word;
+            if (isPresentation(e)) {
+                EXPECT_EQ(decode(e.word).frequency, playing);
+            }
+        }
+    }
+    EXPECT_EQ(switches, 2);
+    const auto steps = presentations();
+    ASSERT_EQ(steps.size(), 108u);
+    EXPECT_EQ(steps[4].frequency, 0);
+    EXPECT_EQ(steps[5], (Presentation{Ear::Right, 3, 3})); // the tested ear, at its level
+}
+
+// Leaving during a run ("Konec", the close box, a new patient, the end of the program): the
+// run ends inside its wait and sets nothing afterwards, not even the label of that presentation.
+TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
+{
+    enum class Way { End, NewPatient, Destroy };
+    const CalibrationTables tables = identifiableTables();
+    for (Way way : {Way::End, Way::NewPatient, Way::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        SteppedClock clock;
+        RecordingSoundOutput sound;
+        RecordingView view;
+        auto test = std::make_unique<FowlerTest>(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+        clock.releaseThrough(6);
+        ASSERT_EQ(test->start(), FowlerTest::StartResult::Started);
+        clock.awaitWait(7); // the seventh presentation is sounding
+
+        switch (way) {
+        case Way::End: test->end(); break;
+        case Way::NewPatient: test->startNewPatient(); break;
+        case Way::Destroy: test.reset(); break;
+        }
+
+        const auto events = sound.events();
+        const auto steps = presentationsIn(events);
+        ASSERT_EQ(steps.size(), 7u);
+        EXPECT_EQ(view.labels().size(), 6u);
+        if (way == Way::Destroy) {
+            EXPECT_EQ(events.back().kind, Event::Kind::Stop);
+            EXPECT_TRUE(isPresentation(events[events.size() - 2]));
+        } else {
+            EXPECT_FALSE(test->isRunning());
+            ASSERT_GE(events.size(), 3u);
+            EXPECT_TRUE(isPresentation(events[events.size() - 3]));
+            EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+            EXPECT_EQ(events.back().word, kVolumeFull);
+            // A new run can start after it.
+            clock.releaseThrough(1000);
+            test->setIntensityRow(9);
+            ASSERT_EQ(test->start(), FowlerTest::StartResult::Started);
+            test->waitForRunEnd();
+            EXPECT_EQ(presentationsIn(sound.events()).size(), 8u);
+        }
+        EXPECT_EQ(sound.playingTone(), QString());
+    }
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "examinations/TForm4.h"
+
+#include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/SteppedClock.h"
+#include "autotests/support/VirtualClock.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using Event = RecordingSoundOutput::Event;
+
+// Right-ear words use the top half of the right channel, so they have bit 31 set.
+VolumeWord rightWord(int f, int l)
+{
+    return makeVolumeWord(0, static_cast<std::uint16_t>(0x8000 + f * 32 + l));
+}
+VolumeWord leftWord(int f, int l)
+{
+    return makeVolumeWord(static_cast<std::uint16_t>(1 + f * 32 + l), 0);
+}
+
+class TForm4Test : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        CalibrationTables tables;
+        for (int f = 0; f < kFrequencyCount; ++f)
+            for (int l = 0; l < kLevelCount; ++l) {
+                tables.left.setWord(f, l, leftWord(f, l));
+                tables.right.setWord(f, l, rightWord(f, l));
+            }
+        ASSERT_TRUE(tables.left.saveToFile(QDir(m_dir.path()).filePath(CalibrationTables::leftFileName())));
+        ASSERT_TRUE(tables.right.saveToFile(QDir(m_dir.path()).filePath(CalibrationTables::rightFileName())));
+    }
+
+    void openForm(Clock &clock)
+    {
+        m_form = std::make_unique<TForm4>(m_sound, clock, m_catalogue, m_dir.path(), m_chart);
+        m_form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    template <typename T> T *control(const char *name)
+    {
+        T *widget = m_form->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char *label) { return control<QLabel>(label)->text(); }
+    void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+
+    QTemporaryDir m_dir;
+    RecordingSoundOutput m_sound;
+    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    AudiogramChartModel m_chart;
+    VirtualClock m_clock;
+    std::unique_ptr<TForm4> m_form;
+};
+
+TEST_F(TForm4Test, OpensSilentWithTheListsOnTheirFirstRows)
+{
+    openForm(m_clock);
+    EXPECT_EQ(m_form->windowTitle(), QStringLiteral("Fowlerova zkouška"));
+    struct List
+    {
+        const char *name;
+        QString shown;
+        int rows;
+        QString accessibleName;
+    };
+    for (const List &l : {List{"ComboBox1", "0", 11, QStringLiteral("Počáteční intenzita:")},
+                          List{"ComboBox2", "Leve", 2, QStringLiteral("Ucho:")},
+                          List{"ComboBox3", "125", 10, QStringLiteral("Frekvence:")}}) {
+        auto *list = control<QComboBox>(l.name);
+        EXPECT_EQ(list->currentText(), l.shown) << l.name;
+        EXPECT_EQ(list->count(), l.rows) << l.name;
+        EXPECT_FALSE(list->isEditable()) << l.name; // no typed text outside the rows
+        EXPECT_EQ(list->accessibleName(), l.accessibleName) << l.name;
+    }
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(10), QStringLiteral("100"));
+    EXPECT_EQ(control<QComboBox>("ComboBox2")->itemText(1), QStringLiteral("Prave"));
+    EXPECT_EQ(control<QComboBox>("ComboBox3")->itemText(9), QStringLiteral("8000"));
+    EXPECT_EQ(text("Label1"), QString());
+    EXPECT_EQ(text("te"), QString());
+    EXPECT_TRUE(m_sound.events().empty());
+}
+
+TEST_F(TForm4Test, LabelsShowTheLastPresentationAndARightWordIsNegative)
+{
+    openForm(m_clock);
+    control<QComboBox>("ComboBox2")->setCurrentIndex(1); // "Prave"
+    control<QComboBox>("ComboBox3")->setCurrentIndex(2); // "500"
+    click("TlacitkoStart");
+    m_form->fowlerTest().waitForRunEnd();
+    QCoreApplication::processEvents();
+
+    // The last presentation: the right ear tested at 40 dB.
+    EXPECT_EQ(text("Label1"), QString::number(static_cast<qint32>(rightWord(2, 8))));
+    EXPECT_TRUE(text("Label1").startsWith(QLatin1Char('-')));
+    EXPECT_EQ(text("te"), QStringLiteral("8"));
+    const auto events = m_sound.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].word, kVolumeSilent);
+    EXPECT_EQ(events[1].path, m_catalogue.toneFilePath(2));
+    EXPECT_EQ(events[2].word, leftWord(2, 1));
+    EXPECT_EQ(m_sound.playingTone(), QString());
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+}
+
+TEST_F(TForm4Test, SlysimRecordsAndGrafDrawsOnTheMainChart)
+{
+    openForm(m_clock);
+    // Return on the focused button is not a response.
+    auto *slysim = control<QPushButton>("TlacitkoStop");
+    slysim->setFocus();
+    QTest::keyClick(slysim, Qt::Key_Return);
+    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 0);
+
+    click("TlacitkoStop");
+    click("Button1");
+    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 1);
+    ASSERT_EQ(m_chart.series(3).count(), 2);
+    EXPECT_EQ(m_chart.series(3).point(0).label, QStringLiteral("a"));
+    EXPECT_EQ(m_chart.pointCount(), 2);
+
+    m_form->startNewPatient();
+    click("Button1");
+    EXPECT_EQ(m_chart.pointCount(), 2); // no rung of the previous patient again
+}
+
+// "Konec", the close box and Escape all leave the window the same way: the run ends inside its
+// wait, the tone stops, the volume is full, and label updates still queued change nothing.
+TEST_F(TForm4Test, LeavingDuringARunSilencesItAndTouchesNoLabel)
+{
+    enum class Way { Konec, CloseBox, Escape };
+    for (Way way : {Way::Konec, Way::CloseBox, Way::Escape}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        SteppedClock clock;
+        m_sound.clear();
+        openForm(clock);
+        clock.releaseThrough(2);
+        click("TlacitkoStart");
+        clock.awaitWait(3); // two presentations have posted their labels
+
+        switch (way) {
+        case Way::Konec: click("Button2"); break;
+        case Way::CloseBox: m_form->close(); break;
+        case Way::Escape: QTest::keyClick(m_form.get(), Qt::Key_Escape); break;
+        }
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(m_form->isVisible());
+        EXPECT_FALSE(m_form->fowlerTest().isRunning());
+        const auto events = m_sound.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+        EXPECT_EQ(events.back().word, kVolumeFull);
+        EXPECT_EQ(text("Label1"), QString());
+        EXPECT_EQ(text("te"), QString());
+        m_form.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include "examinations/FowlerTest.h"
+
+#include "audio/SoundOutput.h"
+#include "audiogram/AudiogramChartModel.h"
+#include "base/Clock.h"
+
+#include <system_error>
+
+namespace {
+Ear otherEar(Ear ear)
+{
+    return ear == Ear::Left ? Ear::Right : Ear::Left;
+}
+
+constexpr int kFirstLadderSeries = 3; // Series3 holds slot 0
+} // namespace
+
+FowlerTest::FowlerTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
+                       FowlerTestView &view)
+    : m_sound(sound), m_clock(clock), m_tables(tables), m_catalogue(std::move(catalogue)), m_view(view)
+{
+}
+
+FowlerTest::~FowlerTest()
+{
+    if (!m_worker.joinable())
+        return;
+    const bool wasRunning = m_running.load();
+    m_worker.request_stop();
+    m_worker.join();
+    // The program is ending during a run: the earphones fall silent with it.
+    if (wasRunning)
+        m_sound.stop();
+}
+
+void FowlerTest::setIntensityRow(int row)
+{
+    if (row >= 0 && row < kIntensityRows)
+        m_intensityRow = row;
+}
+
+void FowlerTest::setTestedEar(Ear ear)
+{
+    m_listEar = ear;
+}
+
+void FowlerTest::setFrequency(FrequencyIndex frequency)
+{
+    if (frequency >= 0 && frequency < kFrequencyCount)
+        m_frequency = frequency;
+}
+
+FowlerTest::StartResult FowlerTest::start()
+{
+    // One run at a time drives the levels and the device.
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return StartResult::AlreadyRunning;
+    // A previous worker has cleared the flag as its very last action; collect it.
+    if (m_worker.joinable())
+        m_worker.join();
+    const int row = m_intensityRow.load();
+    {
+        std::lock_guard lock(m_mutex);
+        m_runEar = m_listEar.load();
+    }
+    try {
+        m_worker = std::jthread([this, row](std::stop_token stop) { RunFowlerTest(stop, row); });
+    } catch (const std::system_error &) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_runEar.reset();
+        }
+        m_running = false;
+        return StartResult::Failed;
+    }
+    return StartResult::Started;
+}
+
+void FowlerTest::respond()
+{
+    std::lock_guard lock(m_mutex);
+    // During a run the pair follows the ear the run is testing: the list may have been changed
+    // meanwhile, and a pair recorded the wrong way round would draw a false ladder.
+    const Ear tested = m_runEar.value_or(m_listEar.load());
+    if (BalancePairCount < kBalancePairSlots) {
+        const int testedLevel = ReferenceLevel + LevelDifference;
+        BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
+            tested == Ear::Left ? BalancePair{ReferenceLevel, testedLevel} : BalancePair{testedLevel, ReferenceLevel};
+        ++BalancePairCount;
+    }
+    ++ReferenceLevel;
+    LevelDifference = kStartDifference;
+}
+
+void FowlerTest::end()
+{
+    // The worker's waits end at the stop request and it touches nothing after them, so once it
+    // is joined the tone and the volume set here stay as they are.
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_worker.join();
+    }
+    m_sound.stop();
+    m_sound.setVolume(kVolumeFull);
+}
+
+void FowlerTest::startNewPatient()
+{
+    if (m_running.load())
+        end();
+    std::lock_guard lock(m_mutex);
+    ReferenceLevel = 0;
+    LevelDifference = 0;
+    EndLevel = 0;
+    BalancePairTable = {};
+    BalancePairCount = 0;
+}
+
+void FowlerTest::drawLadder(AudiogramChartModel &chart) const
+{
+    std::array<BalancePair, kBalancePairSlots> pairs;
+    int count = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        pairs = BalancePairTable;
+        count = BalancePairCount;
+    }
+    // All right-ear points first, then all left-ear points; each series keeps its points in X
+    // order, so every rung runs from the right-ear column to the left-ear column.
+    for (int k = 0; k < count; ++k) {
+        const QString letter(QChar(u'a' + k));
+        chart.series(kFirstLadderSeries + k)
+            .add(LadderRightX, levelToDecibels(pairs[static_cast<std::size_t>(k)].RightLevel), letter);
+    }
+    for (int k = 0; k < count; ++k) {
+        const QString letter(QChar(u'a' + k));
+        chart.series(kFirstLadderSeries + k)
+            .add(LadderLeftX, levelToDecibels(pairs[static_cast<std::size_t>(k)].LeftLevel), letter);
+    }
+}
+
+void FowlerTest::waitForRunEnd()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+int FowlerTest::referenceLevel() const
+{
+    std::lock_guard lock(m_mutex);
+    return ReferenceLevel;
+}
+
+int FowlerTest::levelDifference() const
+{
+    std::lock_guard lock(m_mutex);
+    return LevelDifference;
+}
+
+int FowlerTest::endLevel() const
+{
+    std::lock_guard lock(m_mutex);
+    return EndLevel;
+}
+
+int FowlerTest::balancePairCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return BalancePairCount;
+}
+
+std::array<BalancePair, FowlerTest::kBalancePairSlots> FowlerTest::balancePairTable() const
+{
+    std::lock_guard lock(m_mutex);
+    return BalancePairTable;
+}
+
+FowlerTest::Outcome FowlerTest::present(Role role, RunState &run, std::stop_token stop)
+{
+    int level = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        level = role == Role::Reference ? ReferenceLevel : ReferenceLevel + LevelDifference;
+    }
+    // The tables end at 100 dB: a level beyond them is never played, not even clamped.
+    if (level < 0 || level >= kLevelCount)
+        return Outcome::OutsideTable;
+    if (stop.stop_requested())
+        return Outcome::Stopped;
+
+    const FrequencyIndex frequency = m_frequency.load();
+    if (frequency != run.playing) {
+        // Another frequency was chosen: its tone file starts in silence, so neither tone ever
+        // sounds at a word calibrated for the other.
+        m_sound.setVolume(kVolumeSilent);
+        m_sound.playLooped(m_catalogue.toneFilePath(frequency));
+        run.playing = frequency;
+    }
+    const Ear ear = role == Role::Tested ? run.testedEar : otherEar(run.testedEar);
+    const VolumeWord word = m_tables.word(ear, frequency, level);
+    m_sound.setVolume(word);
+    if (!m_clock.waitMs(kPresentationMs, stop))
+        return Outcome::Stopped;
+    m_view.showPresentation(word, level);
+    return Outcome::Presented;
+}
+
+void FowlerTest::RunFowlerTest(std::stop_token stop, int intensityRow)
+{
+    RunState run;
+    {
+        std::lock_guard lock(m_mutex);
+        // The reference starts one step above the chosen intensity; the run ends eight steps
+        // above it unless the tables end first.
+        ReferenceLevel = 2 * intensityRow + 1;
+        EndLevel = 2 * intensityRow + 8;
+        LevelDifference = kStartDifference;
+        run.testedEar = m_runEar.value_or(Ear::Left);
+    }
+
+    bool stopped = stop.stop_requested();
+    if (!stopped) {
+        // Silence before the tone starts: after another window left the device at full volume,
+        // starting first would open with a full-scale burst.
+        m_sound.setVolume(kVolumeSilent);
+        run.playing = m_frequency.load();
+        m_sound.playLooped(m_catalogue.toneFilePath(run.playing));
+
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (ReferenceLevel + LevelDifference > EndLevel)
+                    break;
+            }
+            Outcome outcome = Outcome::Presented;
+            for (int alternation = 0; alternation < kAlternationsPerBlock && outcome == Outcome::Presented;
+                 ++alternation) {
+                outcome = present(Role::Reference, run, stop);
+                if (outcome == Outcome::Presented)
+                    outcome = present(Role::Tested, run, stop);
+            }
+            if (outcome == Outcome::Stopped)
+                stopped = true;
+            if (outcome != Outcome::Presented)
+                break;
+            std::lock_guard lock(m_mutex);
+            ++LevelDifference;
+        }
+    }
+
+    // Stopped by "Konec" or the end of the program: whoever stopped the run has taken over the
+    // device, and this run must not set it again.
+    if (!stopped) {
+        m_sound.stop();
+        m_sound.setVolume(kVolumeFull);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_runEar.reset();
+    }
+    m_running = false;
+}
