@@ -7,16 +7,40 @@
 #include "audio/ToneOutputCheck.h"
 #include "base/SteadyClock.h"
 #include "calibration/TForm3.h"
+#include "examinations/ResultBoard.h"
 #include "examinations/TForm2.h"
 #include "examinations/TForm4.h"
 #include "examinations/TForm6.h"
 #include "examinations/TForm7.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <exception>
+
+namespace {
+// Stands in until the main window implements ResultBoard itself, which replaces it.
+class MainWindowResults final : public ResultBoard
+{
+public:
+    explicit MainWindowResults(TForm1 &form) : m_form(form) {}
+    void showSisiResult(const QString &text) override
+    {
+        m_form.VysledekSisi->setText(text);
+        m_form.VysledekSisi->adjustSize();
+    }
+    void showLuResult(const QString &text) override
+    {
+        m_form.VysledekLu->setText(text);
+        m_form.VysledekLu->adjustSize();
+    }
+
+private:
+    TForm1 &m_form;
+};
+} // namespace
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown)
 {
@@ -29,7 +53,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         const QString tableDirectory = QDir::currentPath();
 
         TForm1 form1(sound, clock, catalogue, tableDirectory);
-        TForm2 form2(sound, catalogue, tableDirectory, &form1);
+        MainWindowResults results(form1);
+        TForm2 form2(sound, clock, catalogue, tableDirectory, results, &form1);
         TForm3 form3(sound, catalogue, tableDirectory, &form1);
         TForm4 form4(sound, catalogue, tableDirectory, &form1);
         TForm6 form6(sound, catalogue, tableDirectory, &form1);
