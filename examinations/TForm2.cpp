@@ -115,11 +115,9 @@ TForm2::~TForm2()
     ++m_viewGeneration;
 }
 
+// A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void TForm2::TlacitkoStartClick()
 {
-    // One run at a time: a second "Spustit" must not start a run that shares the first one's state.
-    if (m_test.isRunning())
-        return;
     ProgressBar1->setRange(0, SisiTest::kPresentationCount);
     m_test.start();
 }
