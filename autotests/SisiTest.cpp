@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -348,6 +349,19 @@ TEST(SisiRun, DuringARunListChangesReachOnlyTheResultsFrequencyAndSpustitIsIgnor
     EXPECT_EQ(plays, 1);
     // The text is the one the list shows when the run ends.
     EXPECT_EQ(rig.timeline.results(), std::vector<QString>{QStringLiteral("0% na 2000 Hz")});
+}
+
+TEST(SisiRun, StartRefusesAListWithoutOneOfItsRows)
+{
+    VirtualClock clock;
+    Rig rig(clock);
+    for (const auto &[level, ear, frequency] : {std::tuple{-1, 0, 0}, std::tuple{11, 0, 0}, std::tuple{0, -1, 0},
+                                                std::tuple{0, 2, 0}, std::tuple{0, 0, -1}, std::tuple{0, 0, 10}}) {
+        rig.choose(level, ear, frequency);
+        EXPECT_FALSE(rig.test->start()) << level << " " << ear << " " << frequency;
+    }
+    EXPECT_FALSE(rig.test->isRunning());
+    EXPECT_TRUE(rig.sound.events().empty());
 }
 
 TEST(SisiResponse, PressBeforeAnyRiseIsMeasuredFromTickZeroAndNotCounted)
