@@ -29,7 +29,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         const QString tableDirectory = QDir::currentPath();
 
         TForm1 form1(sound, clock, catalogue, tableDirectory);
-        TForm2 form2(sound, catalogue, tableDirectory, &form1);
+        TForm2 form2(sound, clock, catalogue, tableDirectory, form1, &form1);
         TForm3 form3(sound, catalogue, tableDirectory, &form1);
         TForm4 form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1);
         TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);

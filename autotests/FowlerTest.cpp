@@ -2,7 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/RecordingSoundOutput.h"
-#include "autotests/support/SteppedClock.h"
+#include "autotests/support/GatedClock.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -360,7 +360,7 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
     const CalibrationTables tables = identifiableTables();
     for (Way way : {Way::End, Way::NewPatient, Way::Destroy}) {
         SCOPED_TRACE(static_cast<int>(way));
-        SteppedClock clock;
+        GatedClock clock;
         RecordingSoundOutput sound;
         RecordingView view;
         auto test = std::make_unique<FowlerTest>(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);

@@ -2,7 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/RecordingSoundOutput.h"
-#include "autotests/support/SteppedClock.h"
+#include "autotests/support/GatedClock.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <QComboBox>
@@ -147,7 +147,7 @@ TEST_F(TForm4Test, LeavingDuringARunSilencesItAndTouchesNoLabel)
     enum class Way { Konec, CloseBox, Escape };
     for (Way way : {Way::Konec, Way::CloseBox, Way::Escape}) {
         SCOPED_TRACE(static_cast<int>(way));
-        SteppedClock clock;
+        GatedClock clock;
         m_sound.clear();
         openForm(clock);
         clock.releaseThrough(2);

@@ -1,7 +1,192 @@
 #include "examinations/TForm2.h"
 
-TForm2::TForm2(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, QWidget *parent)
-    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Short Increment Intensity Test"), parent)
+#include "examinations/ResultBoard.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+constexpr int kClientWidth = 529;
+constexpr int kClientHeight = 318;
+constexpr int kColumns[] = {24, 200, 376};
+constexpr int kListWidth = 129;
+constexpr int kButtonWidth = 121;
+constexpr int kButtonHeight = 33;
+
+QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+// Lists accept only their rows: a typed text could name no level, ear or frequency.
+QComboBox *makeList(QWidget *parent, const char *name, int x, const QStringList &rows, const QString &caption)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setEditable(false);
+    list->addItems(rows);
+    list->setCurrentIndex(0);
+    list->setGeometry(x, 44, kListWidth, 21);
+    list->setAccessibleName(caption);
+    return list;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, int x, const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(x, 96, kButtonWidth, kButtonHeight);
+    // Return must not start a run or count as an answer.
+    button->setAutoDefault(false);
+    return button;
+}
+} // namespace
+
+TForm2::TForm2(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
+               ResultBoard &results, QWidget *parent)
+    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Short Increment Intensity Test"), parent),
+      m_results(results), m_test(sound, clock, tables(), m_catalogue, static_cast<SisiTestView &>(*this))
 {
     setObjectName(QStringLiteral("Form2"));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    // The frame first, so that it is drawn behind the lists and their captions.
+    GroupBox1 = new QGroupBox(QStringLiteral("Nastavení"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(4, 4, 521, 73);
+
+    StaticText1 = makeLabel(this, "StaticText1", kColumns[0], 26, QStringLiteral("Intenzita:"));
+    StaticText2 = makeLabel(this, "StaticText2", kColumns[1], 26, QStringLiteral("Ucho:"));
+    StaticText3 = makeLabel(this, "StaticText3", kColumns[2], 26, QStringLiteral("Frekvence:"));
+
+    QStringList levels;
+    for (int row = 0; row < SisiTest::kLevelRows; ++row)
+        levels << QString::number(10 * row);
+    QStringList frequencies;
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+        frequencies << ToneCatalogue::frequencyLabel(f);
+    ComboBox1 = makeList(this, "ComboBox1", kColumns[0], levels, QStringLiteral("Intenzita"));
+    ComboBox2 = makeList(this, "ComboBox2", kColumns[1], {QStringLiteral("Leve"), QStringLiteral("Prave")},
+                         QStringLiteral("Ucho"));
+    ComboBox3 = makeList(this, "ComboBox3", kColumns[2], frequencies, QStringLiteral("Frekvence"));
+
+    TlacitkoStart = makeButton(this, "TlacitkoStart", kColumns[0], QStringLiteral("Spustit"));
+    Button2 = makeButton(this, "Button2", kColumns[1], QStringLiteral("Slyšim"));
+    Button1 = makeButton(this, "Button1", kColumns[2], QStringLiteral("Konec"));
+
+    // The labels lie inside the progress bar's rectangle, which is drawn over them.
+    Label1 = makeLabel(this, "Label1", 112, 256, QStringLiteral("Intenzita"));
+    Label2 = makeLabel(this, "Label2", 200, 256, QStringLiteral("Label2"));
+    Label3 = makeLabel(this, "Label3", 272, 256, QStringLiteral("Label3"));
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(8, 256, 505, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    ProgressBar1->setAccessibleName(QStringLiteral("Průběh testu"));
+
+    // The run reads the rows from the engine, never from the lists.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setLevelRow(row); });
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setEarRow(row); });
+    connect(ComboBox3, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setFrequencyRow(row); });
+    m_test.setLevelRow(ComboBox1->currentIndex());
+    m_test.setEarRow(ComboBox2->currentIndex());
+    m_test.setFrequencyRow(ComboBox3->currentIndex());
+
+    connect(TlacitkoStart, &QPushButton::clicked, this, &TForm2::TlacitkoStartClick);
+    connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+}
+
+TForm2::~TForm2()
+{
+    // The engine, destroyed next, abandons a run still going and silences its tone.
+    ++m_viewGeneration;
+}
+
+// A "Spustit" during a run is ignored by the engine, which runs one run at a time.
+void TForm2::TlacitkoStartClick()
+{
+    ProgressBar1->setRange(0, SisiTest::kPresentationCount);
+    m_test.start();
+}
+
+void TForm2::Button2Click()
+{
+    const SisiTest::Response response = m_test.respond();
+    Label2->setText(QString::number(response.reactionMs));
+    Label2->adjustSize();
+    Label3->setText(QString::number(response.count));
+    Label3->adjustSize();
+}
+
+void TForm2::Button1Click()
+{
+    endRun();
+    accept();
+}
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    // The title bar's close box is "Konec": the earphones are left silent and the run ends.
+    endRun();
+    QDialog::closeEvent(event);
+}
+
+void TForm2::keyPressEvent(QKeyEvent *event)
+{
+    // A stray Escape would leave the window with the tone playing and the run going on unseen;
+    // the window is left through "Konec" or the close box, which end both.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::endRun()
+{
+    m_test.end();
+    ++m_viewGeneration;
+}
+
+void TForm2::post(std::function<void()> update)
+{
+    const std::uint64_t generation = m_viewGeneration.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, update = std::move(update)] {
+            if (generation == m_viewGeneration.load())
+                update();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm2::showIntensity(const QString &text)
+{
+    post([this, text] {
+        Label1->setText(text);
+        Label1->adjustSize();
+    });
+}
+
+void TForm2::showProgress(int position)
+{
+    post([this, position] { ProgressBar1->setValue(position); });
+}
+
+void TForm2::showResult(const QString &text)
+{
+    post([this, text] { m_results.showSisiResult(text); });
 }

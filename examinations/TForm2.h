@@ -1,12 +1,59 @@
 #pragma once
 
+#include "examinations/SisiTest.h"
 #include "examinations/ToneDialog.h"
 
-// The SISI test window. It is created at start-up with its tables loaded; its controls and
-// its test are still to be built.
-class TForm2 final : public ToneDialog
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class Clock;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class ResultBoard;
+
+// Unit2: the SISI window. Created once at start-up and shown modally from the main window's
+// "Testy" menu; the lists, labels and progress bar keep their state between showings.
+class TForm2 final : public ToneDialog, private SisiTestView
 {
     Q_OBJECT
 public:
-    TForm2(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, QWidget *parent = nullptr);
+    TForm2(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
+           ResultBoard &results, QWidget *parent = nullptr);
+    ~TForm2() override;
+
+    SisiTest &test() { return m_test; }
+
+    // Handlers, named after their controls and events.
+    void TlacitkoStartClick();
+    void Button2Click();
+    void Button1Click();
+
+    QGroupBox *GroupBox1;
+    QLabel *StaticText1, *StaticText2, *StaticText3;
+    QComboBox *ComboBox1, *ComboBox2, *ComboBox3;
+    QPushButton *TlacitkoStart, *Button2, *Button1;
+    QProgressBar *ProgressBar1;
+    QLabel *Label1, *Label2, *Label3;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void showIntensity(const QString &text) override;
+    void showProgress(int position) override;
+    void showResult(const QString &text) override;
+    // Hands an update from the worker to the user-interface thread. An update still on its way
+    // when the run is abandoned is dropped, so a closed window's run changes nothing more.
+    void post(std::function<void()> update);
+    void endRun();
+
+    ResultBoard &m_results;
+    // Raised each time a run is abandoned; updates posted before carry the old value.
+    std::atomic<std::uint64_t> m_viewGeneration{0};
+    SisiTest m_test;
 };

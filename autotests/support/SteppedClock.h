@@ -3,50 +3,31 @@
 #include "base/Clock.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
-// Virtual time that moves only as far as a test lets it: each wait blocks until the test has
-// released it, or returns false at once when a stop is requested. A test can thus hold a worker
-// inside a given wait and act while the run is really going (close a window, end the program).
+// Virtual time that the test thread moves on, one wait at a time: a worker's wait blocks until the
+// test lets it end (time then moves to its end) or a stop is requested. It shows a run half-way
+// through to the user-interface thread: a press, a close or "Konec" in the middle of a step.
 class SteppedClock final : public Clock
 {
 public:
-    std::uint32_t tickMs() override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_now;
-    }
+    std::uint32_t tickMs() override;
+    bool waitMs(std::uint32_t milliseconds, std::stop_token stop) override;
 
-    bool waitMs(std::uint32_t milliseconds, std::stop_token stop) override
-    {
-        std::unique_lock lock(m_mutex);
-        const int number = ++m_entered;
-        m_changed.notify_all();
-        if (!m_changed.wait(lock, stop, [&] { return m_released >= number; }))
-            return false;
-        m_now += milliseconds;
-        return !stop.stop_requested();
-    }
-
-    // Lets the waits through up to and including the given one, counted from 1.
-    void releaseThrough(int wait)
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = wait;
-        m_changed.notify_all();
-    }
-
-    // Blocks the calling thread until a worker has entered the given wait.
-    void awaitWait(int wait)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_entered >= wait; });
-    }
+    // Blocks until a worker is inside a wait and returns its length; nothing after five seconds.
+    std::optional<std::uint32_t> nextWait();
+    // Ends the wait under way (after nextWait()) and returns once time has moved to its end.
+    void finishWait();
+    // nextWait() and finishWait() for `count` waits; false when a wait never came.
+    bool finishWaits(int count);
 
 private:
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::uint32_t m_now = 0;
-    int m_entered = 0;
-    int m_released = 0;
+    std::optional<std::uint32_t> m_pending;
+    bool m_release = false;
+    std::uint64_t m_waitsEnded = 0;
 };

@@ -1,0 +1,181 @@
+#include "examinations/SisiTest.h"
+
+#include "audio/SoundOutput.h"
+#include "base/Clock.h"
+
+#include <system_error>
+
+namespace {
+QString signedText(VolumeWord word)
+{
+    return QString::number(static_cast<std::int32_t>(word));
+}
+} // namespace
+
+std::int32_t SisiTest::incrementFor(Ear ear, VolumeWord base, VolumeWord above)
+{
+    // The difference wraps as a 32-bit word and is then read as signed, so a step down gives a
+    // negative increment. Integer division truncates toward zero.
+    const auto difference = static_cast<std::int32_t>(above - base);
+    const std::int32_t fifth = difference / 5;
+    if (ear == Ear::Left)
+        return fifth;
+    return (fifth / 65536) * 65536;
+}
+
+SisiTest::Words SisiTest::wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency)
+{
+    const Ear ear = earRow == 0 ? Ear::Left : Ear::Right;
+    const CalibrationTable &table = tables.table(ear);
+    const LevelIndex level = 2 * levelRow;
+    const LevelIndex lower = level < kLevelCount - 1 ? level : level - 1;
+    Words words;
+    words.base = table.word(frequency, level);
+    words.increment = incrementFor(ear, table.word(frequency, lower), table.word(frequency, lower + 1));
+    return words;
+}
+
+SisiTest::SisiTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
+                   SisiTestView &view)
+    : m_sound(sound), m_clock(clock), m_tables(tables), m_catalogue(std::move(catalogue)), m_view(view)
+{
+}
+
+SisiTest::~SisiTest()
+{
+    // The end of the program during a run: the earphones are left silent.
+    if (m_running.load()) {
+        abandonRun();
+        m_sound.stop();
+    } else if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+bool SisiTest::start()
+{
+    if (m_running.load())
+        return false;
+    const int levelRow = m_levelRow.load();
+    const int earRow = m_earRow.load();
+    const int frequencyRow = m_frequencyRow.load();
+    if (levelRow < 0 || levelRow >= kLevelRows || earRow < 0 || earRow >= kEarRows || frequencyRow < 0
+        || frequencyRow >= kFrequencyCount)
+        return false;
+    // The previous worker has cleared the running flag as its very last action; collect it.
+    if (m_worker.joinable())
+        m_worker.join();
+    const Words words = wordsFor(m_tables, levelRow, earRow, frequencyRow);
+    m_running = true;
+    try {
+        m_worker = std::jthread([this, words, frequencyRow](std::stop_token stop) {
+            runSisiTest(stop, words, frequencyRow);
+        });
+    } catch (const std::system_error &) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+SisiTest::Response SisiTest::respond()
+{
+    std::lock_guard lock(m_countMutex);
+    const std::uint64_t rise = m_latestRise.load();
+    const auto riseNumber = static_cast<std::uint32_t>(rise >> 32);
+    const auto riseTick = static_cast<std::uint32_t>(rise);
+    Response response;
+    response.reactionMs = m_clock.tickMs() - riseTick; // modulo 2^32, never negative
+    // Rise 0 stands for "none yet" and is never counted.
+    if (response.reactionMs < kAnswerWindowMs && riseNumber != m_countedRise) {
+        m_countedRise = riseNumber;
+        m_count.fetch_add(1);
+    }
+    response.count = m_count.load();
+    return response;
+}
+
+void SisiTest::end()
+{
+    abandonRun();
+    // Stopped before the volume goes to full, or the tone would sound at full scale.
+    m_sound.stop();
+    m_sound.setVolume(kVolumeFull);
+}
+
+void SisiTest::waitForRunEnd()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void SisiTest::abandonRun()
+{
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_worker.join();
+    }
+    m_running = false;
+}
+
+// On a stop request every wait returns at once and the run leaves without touching the device,
+// the view or the result again: whoever stopped it silences the tone.
+void SisiTest::runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency)
+{
+    m_count = 0;
+    if (presentRises(stop, words, frequency)) {
+        m_view.showProgress(kPresentationCount);
+        int count;
+        {
+            std::lock_guard lock(m_countMutex);
+            count = m_count.load();
+        }
+        // The frequency text is the one the list shows now, at the end of the run.
+        int shownFrequency = m_frequencyRow.load();
+        if (shownFrequency < 0 || shownFrequency >= kFrequencyCount)
+            shownFrequency = frequency;
+        m_view.showResult(QString::number(count * kPercentPerRise) + QStringLiteral("% na ")
+                          + ToneCatalogue::frequencyLabel(shownFrequency) + QStringLiteral(" Hz"));
+        m_sound.stop();
+    }
+    m_running = false;
+}
+
+bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex frequency)
+{
+    ClassicRandom random;
+    const VolumeWord base = words.base;
+    const VolumeWord raised = base + static_cast<VolumeWord>(words.increment);
+    const QString baseText = signedText(base);
+
+    // Silence before the tone starts, so the new tone never opens at a level meant for another
+    // one; its own level follows once it plays.
+    m_sound.setVolume(kVolumeSilent);
+    m_view.showIntensity(baseText);
+    m_sound.playLooped(m_catalogue.toneFilePath(frequency));
+
+    std::uint32_t riseTick = 0;
+    for (int k = 0; k < kPresentationCount; ++k) {
+        m_sound.setVolume(base); // ends the previous rise
+        if (!m_clock.waitMs(kSteadyMs, stop))
+            return false;
+        m_view.showProgress(k);
+        if (!m_clock.waitMs(1 + static_cast<std::uint32_t>(random.next() % kRandomSpanMs), stop))
+            return false;
+        m_view.showIntensity(baseText);
+        m_sound.setVolume(raised);
+        // Taken right after the rise reached the device: the answer window starts with the rise.
+        riseTick = m_clock.tickMs();
+        const std::uint64_t riseNumber = (m_latestRise.load() >> 32) + 1;
+        m_latestRise = (riseNumber << 32) | riseTick;
+        if (!m_clock.waitMs(kRiseMs, stop))
+            return false;
+        m_view.showIntensity(QStringLiteral("00"));
+    }
+
+    // The last rise gets its whole answer window too, or a patient who answers it in 300 ms
+    // would lose it from the score.
+    m_sound.setVolume(base);
+    const std::uint32_t elapsed = m_clock.tickMs() - riseTick;
+    return elapsed >= kAnswerWindowMs || m_clock.waitMs(kAnswerWindowMs - elapsed, stop);
+}
