@@ -188,6 +188,10 @@ TEST(SisiIncrement, FifthOfTheStepTruncatedTowardZeroAndTheRightEarInWholeHighWo
         {Ear::Right, 40000u << 16, 30000u << 16, -2000 * 65536},
         {Ear::Right, 30000u << 16, 30001u << 16, 0},  // a fifth of one high-word unit must not leak into the left channel
         {Ear::Right, 7u << 16, 0, -65536},             // -1.4 units truncate to -1
+        // Levels more than half the channel apart: a silent level below a loud one still rises by
+        // a fifth of the step, not to near full scale as a wrapped 32-bit difference would.
+        {Ear::Right, 0, 40000u << 16, 8000 * 65536},
+        {Ear::Right, 60000u << 16, 10000u << 16, -10000 * 65536},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.ear == Ear::Left ? "left " : "right ") << c.base << " -> " << c.above);

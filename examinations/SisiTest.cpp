@@ -14,13 +14,17 @@ QString signedText(VolumeWord word)
 
 std::int32_t SisiTest::incrementFor(Ear ear, VolumeWord base, VolumeWord above)
 {
-    // The difference wraps as a 32-bit word and is then read as signed, so a step down gives a
-    // negative increment. Integer division truncates toward zero.
-    const auto difference = static_cast<std::int32_t>(above - base);
-    const std::int32_t fifth = difference / 5;
-    if (ear == Ear::Left)
-        return fifth;
-    return (fifth / 65536) * 65536;
+    // Integer division truncates toward zero; a step down gives a negative increment.
+    if (ear == Ear::Left) {
+        // The difference wraps as a 32-bit word and is then read as signed.
+        const auto difference = static_cast<std::int32_t>(above - base);
+        return difference / 5;
+    }
+    // The right ear's fifth is taken in whole units of its own channel, the high word. Taking it
+    // from the whole 32-bit difference would wrap once the two levels lie half the channel's range
+    // apart (a silent level beside a loud one) and turn a 1 dB rise into a burst near full scale.
+    const int difference = int(rightChannel(above)) - int(rightChannel(base));
+    return (difference / 5) * 65536;
 }
 
 SisiTest::Words SisiTest::wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency)
