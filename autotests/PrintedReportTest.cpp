@@ -97,7 +97,8 @@ TEST_F(PrintedReportTest, ChartPagesAreLandscapeThenThePrintersOrientationWhichS
         bool textLandscape, secondChartLandscape;
     };
     const Case cases[] = {{QPageLayout::Portrait, false, false}, {QPageLayout::Landscape, true, true}};
-    const ReportTexts texts{u"Dvořák, Jiří"_s, u"450315/123"_s, u"80 %"_s, u"1,5 dB"_s, u"Nedoslýchavost vpravo."_s};
+    const ReportTexts texts{u"Dvořák, Jiří"_s, u"450315/123"_s, u"80 %"_s, u"1,5 dB"_s,
+                            u"Nedoslýchavost vpravo.\n\tKód: H90.3"_s};
     AudiogramCurves(chart).drawAudiogram({});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.printer);
@@ -110,6 +111,9 @@ TEST_F(PrintedReportTest, ChartPagesAreLandscapeThenThePrintersOrientationWhichS
         EXPECT_EQ(out.pages[0].texts().value(3), u"SISI Test: 80 %"_s);
         EXPECT_EQ(out.pages[0].texts().value(4), u"Lu zkouška: : 1,5 dB"_s);
         EXPECT_EQ(out.pages[0].texts().value(7), u"Nedoslýchavost vpravo."_s);
+        // A tab indents by a tab stop of 12.5 mm, not to the end of the line.
+        ASSERT_EQ(out.pages[0].texts().value(8), u"Kód: H90.3"_s);
+        EXPECT_NEAR(out.pages[0].lines[8].box.left() - out.pages[0].lines[7].box.left(), 12.5 * kPointsPerMm, 1.0);
         expectChartPage(out.pages[1], true);
         expectChartPage(out.pages[2], c.secondChartLandscape);
         EXPECT_EQ(out.orientationAfter, c.printer);

@@ -130,6 +130,8 @@ std::unique_ptr<QTextDocument> PrintedReport::buildDocument() const
     // wraps at the margin instead of being cut off.
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // In 96-dpi pixels, as the layout counts them whatever device it lays out for.
+    option.setTabStopDistance(kTabStopMm / 25.4 * 96.0);
     document->setDefaultTextOption(option);
 
     QString text = headerLines().join(QLatin1Char('\n'));
@@ -145,9 +147,6 @@ bool PrintedReport::printText(QPainter &painter, QPrinter &printer) const
     // Laid out at the printer's resolution, so that a point of the font is a point on paper.
     document->documentLayout()->setPaintDevice(&printer);
     document->setDocumentMargin(0);
-    QTextOption option = document->defaultTextOption();
-    option.setTabStopDistance(kTabStopMm * pixelsPerMm(printer));
-    document->setDefaultTextOption(option);
     const QRectF area = contentArea(printer);
     // With a page size the layout breaks pages between lines, never through one.
     document->setPageSize(area.size());
