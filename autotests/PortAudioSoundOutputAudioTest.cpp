@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -37,12 +38,25 @@ protected:
         m_output.reset();
     }
 
-    QString tonePath(int hz)
+    QString tonePath(int hz, double seconds = 1.0, int fileRate = 48000)
     {
-        const QString path = m_dir.filePath(QString::number(hz) + QStringLiteral(".wav"));
-        EXPECT_TRUE(writeSineFile(path, 48000, {static_cast<double>(hz)}, 1.0));
+        const QString path = m_dir.filePath(QStringLiteral("%1-%2s-%3.wav").arg(hz).arg(seconds).arg(fileRate));
+        EXPECT_TRUE(writeSineFile(path, fileRate, {static_cast<double>(hz)}, seconds));
         return path;
     }
+
+    // The device's period: the server's cycle when that is longer than the stream's buffer.
+    double period() const
+    {
+        const std::size_t frames = std::max<std::size_t>(m_recorder->hostPeriodFrames(), m_output->framesPerBuffer());
+        return static_cast<double>(frames) / m_output->sampleRate();
+    }
+
+    // The server runs without real-time priority here and the recorder stamps frames by wall
+    // clock, so a loaded machine adds scheduling jitter of up to a cycle to what is measured.
+    // The benchmark reports the exact figures; bounds with this allowance still catch a change
+    // that lands periods late, a ramp longer than designed or a decode inside the call.
+    double jitter() const { return period() + 0.002; }
 
     QTemporaryDir m_dir;
     std::unique_ptr<PortAudioSoundOutput> m_output;
@@ -68,7 +82,8 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
         const std::vector<float> loud = channel(recorded, c.loud);
         const std::vector<float> quiet = channel(recorded, 1 - c.loud);
         EXPECT_NEAR(zeroCrossingFrequency(loud, m_output->sampleRate()), c.hz, 0.5);
-        EXPECT_NEAR(decibels(rms(loud)), decibels(0.99 / std::sqrt(2.0) * GainLaw::channelGain(0xE000)), 0.05);
+        // 0xE000: -120 dB x 8191 / 65535 = -14.998 dB below the file's own level.
+        EXPECT_NEAR(decibels(rms(loud)), decibels(0.99 / std::sqrt(2.0)) - 14.998, 0.05);
         EXPECT_EQ(rms(quiet), 0.0);
     }
     m_output->stop();
@@ -96,18 +111,63 @@ TEST_F(PortAudioSoundOutputAudioTest, VolumeZeroIsSilentWithinOnePeriodPlusTheRa
     ASSERT_LT(lastSound + 4800, left.size()) << "the recording never fell silent";
 
     const double silentAfter = m_recorder->timeOfFrame(lastSound) - calledAt;
-    // The device's period is the server's cycle when that is longer than the stream's buffer.
-    const std::size_t periodFrames = std::max<std::size_t>(m_recorder->hostPeriodFrames(), m_output->framesPerBuffer());
-    const double period = static_cast<double>(periodFrames) / m_output->sampleRate();
     std::printf("silent %.3f ms after setVolume(0); period %.3f ms, ramp %.1f ms\n", silentAfter * 1000.0,
-                period * 1000.0, ToneMixer::kRampSeconds * 1000.0);
-    // The server runs without real-time priority here and the recorder stamps frames by wall
-    // clock, so a loaded machine adds scheduling jitter of up to a cycle to what is measured.
-    // The benchmark reports the exact figure; this bound still catches a tone that plays on
-    // into later periods or a ramp longer than designed.
-    const double jitter = period + 0.002;
-    EXPECT_LE(silentAfter, period + ToneMixer::kRampSeconds + jitter)
+                period() * 1000.0, ToneMixer::kRampSeconds * 1000.0);
+    EXPECT_LE(silentAfter, period() + ToneMixer::kRampSeconds + jitter())
         << "silent " << silentAfter * 1000 << " ms after the call";
     EXPECT_GT(silentAfter, 0.0) << "silence before the call: the recording's clock is off";
     m_output->stop();
+}
+
+TEST_F(PortAudioSoundOutputAudioTest, ToneStartsWithinOnePeriodOfTheCallWhateverItsFilesLength)
+{
+    // Recorded at 44.1 kHz, as a clinic's own recording may be: decoding resamples, which takes
+    // far longer than a period, so a start that decoded again would show.
+    for (double seconds : {1.0, 20.0}) {
+        SCOPED_TRACE(seconds);
+        const QString path = tonePath(1000, seconds, 44100);
+        // Its first use, silent.
+        m_output->setVolume(kVolumeSilent);
+        m_output->playLooped(path);
+        m_output->stop();
+        sleepMs(50);
+        m_output->setVolume(kVolumeFull);
+        sleepMs(50);
+
+        m_recorder->clear();
+        m_recorder->record();
+        sleepMs(50);
+        const double calledAt = m_recorder->now();
+        m_output->playLooped(path);
+        sleepMs(100);
+        m_recorder->pause();
+        m_output->stop();
+
+        const std::vector<float> left = channel(m_recorder->samples(), 0);
+        const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
+        ASSERT_NE(first, left.end()) << "the tone was never recorded";
+        const double startedAfter =
+            m_recorder->timeOfFrame(static_cast<std::size_t>(first - left.begin())) - calledAt;
+        std::printf("%.0f s file: first sample %.3f ms after playLooped; period %.3f ms\n", seconds,
+                    startedAfter * 1000.0, period() * 1000.0);
+        EXPECT_LE(startedAfter, period() + jitter()) << "started " << startedAfter * 1000 << " ms after the call";
+        EXPECT_GT(startedAfter, 0.0) << "sound before the call: the recording's clock is off";
+        sleepMs(50);
+    }
+}
+
+TEST(PortAudioSoundOutputBuffering, AsksForAboutTwentyMillisecondsWithinWhatTheDeviceCanDo)
+{
+    // Device default latencies (low, high) of the kinds a clinic's computer offers.
+    struct Case { const char *device; double low; double high; double asked; };
+    for (const Case c : {Case{"desktop sound server", 0.0087, 0.0348, 0.020},
+                         Case{"sound card direct", 0.0058, 0.0348, 0.020},
+                         Case{"older Windows driver", 0.090, 0.180, 0.090},
+                         Case{"device whose high latency is short", 0.004, 0.012, 0.012},
+                         Case{"no high latency given", 0.005, 0.0, 0.020}}) {
+        SCOPED_TRACE(c.device);
+        const PortAudioSoundOutput::Buffering buffering = PortAudioSoundOutput::robustBuffering(c.low, c.high);
+        EXPECT_DOUBLE_EQ(buffering.latency, c.asked);
+        EXPECT_EQ(buffering.framesPerBuffer, 0u) << "the host's own period";
+    }
 }
