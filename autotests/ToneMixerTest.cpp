@@ -167,6 +167,25 @@ TEST_F(ToneMixerTest, AShortToneStartedAfterALongOneLoopsAtItsOwnLength)
     }
 }
 
+TEST_F(ToneMixerTest, StartingTheToneThatPlaysAgainLetsItPlayOnAndHoldsItOnce)
+{
+    // The tone library hands out the same buffer for every start of a file, and the calibration
+    // starts its tone again after each of 420 stored entries.
+    const auto stereo = stereoTone(4800);
+    ToneMixer mixer(kRate);
+    mixer.setVolume(kVolumeFull);
+    mixer.play(stereo);
+    std::vector<float> out;
+    render(mixer, 1000, out);
+    for (int start = 0; start < 420; ++start) {
+        mixer.play(stereo);
+        render(mixer, 64, out);
+    }
+    for (std::size_t i = kTenMs; i < out.size() / 2; ++i)
+        ASSERT_EQ(out[2 * i], stereo->samples[2 * (i % stereo->frames)]) << "frame " << i;
+    EXPECT_EQ(mixer.heldBufferCount(), 1u);
+}
+
 TEST_F(ToneMixerTest, AFifthOfTheDifferenceBetweenWordsFiveDecibelsApartIsOneDecibel)
 {
     // As the SISI and LU tests step between table entries.
