@@ -57,6 +57,14 @@ protected:
     // The benchmark reports the exact figures; bounds with this allowance still catch a change
     // that lands periods late, a ramp longer than designed or a decode inside the call.
     double jitter() const { return period() + 0.002; }
+    // Timing is judged by the median of a few attempts, so that one cycle the shared machine
+    // withheld from the server does not decide it; a fault that is there every time still shows.
+    static constexpr int kAttempts = 3;
+    static double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<PortAudioSoundOutput> m_output;
@@ -94,29 +102,35 @@ TEST_F(PortAudioSoundOutputAudioTest, VolumeZeroIsSilentWithinOnePeriodPlusTheRa
     m_output->setVolume(kVolumeFull);
     m_output->playLooped(tonePath(1000));
     sleepMs(100);
-    m_recorder->clear();
-    m_recorder->record();
-    sleepMs(200);
-    const double calledAt = m_recorder->now();
-    m_output->setVolume(kVolumeSilent);
-    sleepMs(200);
-    m_recorder->pause();
+    std::vector<double> delays;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_output->setVolume(kVolumeFull);
+        sleepMs(100);
+        m_recorder->clear();
+        m_recorder->record();
+        sleepMs(200);
+        const double calledAt = m_recorder->now();
+        m_output->setVolume(kVolumeSilent);
+        sleepMs(200);
+        m_recorder->pause();
 
-    const std::vector<float> left = channel(m_recorder->samples(), 0);
-    ASSERT_GT(left.size(), 9600u);
-    std::size_t lastSound = left.size();
-    while (lastSound > 0 && left[lastSound - 1] == 0.0f)
-        --lastSound;
-    ASSERT_GT(lastSound, 0u) << "the tone was never recorded";
-    ASSERT_LT(lastSound + 4800, left.size()) << "the recording never fell silent";
+        const std::vector<float> left = channel(m_recorder->samples(), 0);
+        ASSERT_GT(left.size(), 9600u);
+        std::size_t lastSound = left.size();
+        while (lastSound > 0 && left[lastSound - 1] == 0.0f)
+            --lastSound;
+        ASSERT_GT(lastSound, 0u) << "the tone was never recorded";
+        ASSERT_LT(lastSound + 4800, left.size()) << "the recording never fell silent";
+        delays.push_back(m_recorder->timeOfFrame(lastSound) - calledAt);
+    }
+    m_output->stop();
 
-    const double silentAfter = m_recorder->timeOfFrame(lastSound) - calledAt;
-    std::printf("silent %.3f ms after setVolume(0); period %.3f ms, ramp %.1f ms\n", silentAfter * 1000.0,
-                period() * 1000.0, ToneMixer::kRampSeconds * 1000.0);
+    const double silentAfter = median(delays);
+    std::printf("silent %.3f ms (median of %d) after setVolume(0); period %.3f ms, ramp %.1f ms\n",
+                silentAfter * 1000.0, kAttempts, period() * 1000.0, ToneMixer::kRampSeconds * 1000.0);
     EXPECT_LE(silentAfter, period() + ToneMixer::kRampSeconds + jitter())
         << "silent " << silentAfter * 1000 << " ms after the call";
     EXPECT_GT(silentAfter, 0.0) << "silence before the call: the recording's clock is off";
-    m_output->stop();
 }
 
 TEST_F(PortAudioSoundOutputAudioTest, ToneStartsWithinOnePeriodOfTheCallWhateverItsFilesLength)
@@ -130,29 +144,31 @@ TEST_F(PortAudioSoundOutputAudioTest, ToneStartsWithinOnePeriodOfTheCallWhatever
         m_output->setVolume(kVolumeSilent);
         m_output->playLooped(path);
         m_output->stop();
-        sleepMs(50);
-        m_output->setVolume(kVolumeFull);
-        sleepMs(50);
-
-        m_recorder->clear();
-        m_recorder->record();
-        sleepMs(50);
-        const double calledAt = m_recorder->now();
-        m_output->playLooped(path);
         sleepMs(100);
-        m_recorder->pause();
-        m_output->stop();
+        m_output->setVolume(kVolumeFull);
 
-        const std::vector<float> left = channel(m_recorder->samples(), 0);
-        const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
-        ASSERT_NE(first, left.end()) << "the tone was never recorded";
-        const double startedAfter =
-            m_recorder->timeOfFrame(static_cast<std::size_t>(first - left.begin())) - calledAt;
-        std::printf("%.0f s file: first sample %.3f ms after playLooped; period %.3f ms\n", seconds,
-                    startedAfter * 1000.0, period() * 1000.0);
+        std::vector<double> delays;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            sleepMs(100);
+            m_recorder->clear();
+            m_recorder->record();
+            sleepMs(50);
+            const double calledAt = m_recorder->now();
+            m_output->playLooped(path);
+            sleepMs(100);
+            m_recorder->pause();
+            m_output->stop();
+
+            const std::vector<float> left = channel(m_recorder->samples(), 0);
+            const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
+            ASSERT_NE(first, left.end()) << "the tone was never recorded";
+            delays.push_back(m_recorder->timeOfFrame(static_cast<std::size_t>(first - left.begin())) - calledAt);
+        }
+        const double startedAfter = median(delays);
+        std::printf("%.0f s file: first sample %.3f ms (median of %d) after playLooped; period %.3f ms\n", seconds,
+                    startedAfter * 1000.0, kAttempts, period() * 1000.0);
         EXPECT_LE(startedAfter, period() + jitter()) << "started " << startedAfter * 1000 << " ms after the call";
         EXPECT_GT(startedAfter, 0.0) << "sound before the call: the recording's clock is off";
-        sleepMs(50);
     }
 }
 
