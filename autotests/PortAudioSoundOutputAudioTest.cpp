@@ -136,14 +136,20 @@ TEST_F(PortAudioSoundOutputAudioTest, VolumeZeroIsSilentWithinOnePeriodPlusTheRa
 TEST_F(PortAudioSoundOutputAudioTest, ToneStartsWithinOnePeriodOfTheCallWhateverItsFilesLength)
 {
     // Recorded at 44.1 kHz, as a clinic's own recording may be: decoding resamples, which takes
-    // far longer than a period, so a start that decoded again would show.
-    for (double seconds : {1.0, 20.0}) {
+    // far longer than a period, so a start that decoded again would show. The first use is a
+    // silent start or a preparation.
+    struct Case { double seconds; bool prepared; };
+    for (const Case c : {Case{1.0, false}, Case{20.0, true}}) {
+        const double seconds = c.seconds;
         SCOPED_TRACE(seconds);
         const QString path = tonePath(1000, seconds, 44100);
-        // Its first use, silent.
-        m_output->setVolume(kVolumeSilent);
-        m_output->playLooped(path);
-        m_output->stop();
+        if (c.prepared) {
+            m_output->prepare(path);
+        } else {
+            m_output->setVolume(kVolumeSilent);
+            m_output->playLooped(path);
+            m_output->stop();
+        }
         sleepMs(100);
         m_output->setVolume(kVolumeFull);
 
