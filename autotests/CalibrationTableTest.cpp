@@ -34,6 +34,22 @@ protected:
         return bytes;
     }
 
+    // Descriptors of this process open on the file; -1 where the system does not list them.
+    static int openDescriptorsOn(const QString &path)
+    {
+#ifdef Q_OS_LINUX
+        const QString target = QFileInfo(path).canonicalFilePath();
+        int count = 0;
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo &fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            count += fd.symLinkTarget() == target ? 1 : 0;
+        return count;
+#else
+        Q_UNUSED(path);
+        return -1;
+#endif
+    }
+
     static CalibrationTable filled(VolumeWord word)
     {
         CalibrationTable table;
@@ -100,8 +116,16 @@ TEST_F(CalibrationTableTest, MissingFilesLeaveTheirTablesSilentAndTheRightFileIs
     EXPECT_EQ(tables.right.toBytes(), right);
     EXPECT_EQ(tables.left, CalibrationTable());
 
-    // Streams are closed after loading: the calibration window can replace the files at once.
-    EXPECT_TRUE(filled(1).saveToFile(m_dir.filePath(CalibrationTables::rightFileName())));
+    // Streams are closed after loading, so the calibration window can replace the files while the
+    // program runs: Linux lists what is still open; elsewhere an open file blocks the replacement.
+    const QString rightPath = m_dir.filePath(CalibrationTables::rightFileName());
+    if (openDescriptorsOn(rightPath) >= 0) {
+        EXPECT_EQ(openDescriptorsOn(rightPath), 0);
+        QFile held(rightPath); // the probe itself sees an open file
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+        EXPECT_EQ(openDescriptorsOn(rightPath), 1);
+    }
+    EXPECT_TRUE(filled(1).saveToFile(rightPath));
 }
 
 TEST_F(CalibrationTableTest, WriterMakesExactly840BytesThatReadBackUnchanged)
