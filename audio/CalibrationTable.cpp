@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -65,10 +66,13 @@ CalibrationTable::LoadResult CalibrationTable::loadFromFile(const QString &path)
 
 bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) const
 {
+    const bool existed = QFileInfo(path).isFile();
     const FileReplacement::Result result = FileReplacement::write(path, toBytes());
     if (!result.ok() && errorMessage) {
-        *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat (%2). Původní soubor zůstal beze změny.")
-                            .arg(QDir::toNativeSeparators(path), result.systemReason);
+        *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat: %2. %3")
+                            .arg(QDir::toNativeSeparators(path), result.failure.czech(),
+                                 existed ? QStringLiteral("Původní soubor zůstal beze změny.")
+                                         : QStringLiteral("Soubor nebyl vytvořen."));
     }
     return result.ok();
 }
