@@ -8,10 +8,20 @@
 #include <QFile>
 
 namespace {
-bool canOpenForReading(const QString &path)
+bool canOpenForReading(const QString &path, FileFailure *failure)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly);
+    FileFailure::clearSystemError();
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+    *failure = FileFailure::diagnose(path, FileFailure::Access::Read);
+    return false;
+}
+
+// A table file that is there but cannot be read needs another remedy than a new calibration.
+bool isAbsent(bool missing, const FileFailure &failure)
+{
+    return missing && (failure.reason() == FileFailure::Reason::None || failure.reason() == FileFailure::Reason::NotFound);
 }
 
 QString quotedList(const QStringList &names)
@@ -33,8 +43,10 @@ ToneOutputProblems findToneOutputProblems(bool soundDeviceAvailable, const ToneC
             problems.unreadableToneFiles << ToneCatalogue::toneFileName(f);
     }
     const QDir tables(tableDirectory);
-    problems.rightTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::rightFileName()));
-    problems.leftTableMissing = !canOpenForReading(tables.filePath(CalibrationTables::leftFileName()));
+    problems.rightTableMissing =
+        !canOpenForReading(tables.filePath(CalibrationTables::rightFileName()), &problems.rightTableFailure);
+    problems.leftTableMissing =
+        !canOpenForReading(tables.filePath(CalibrationTables::leftFileName()), &problems.leftTableFailure);
     return problems;
 }
 
@@ -57,16 +69,35 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     }
 
     const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete.");
-    if (problems.rightTableMissing && problems.leftTableMissing) {
+    const bool rightAbsent = isAbsent(problems.rightTableMissing, problems.rightTableFailure);
+    const bool leftAbsent = isAbsent(problems.leftTableMissing, problems.leftTableFailure);
+    if (rightAbsent && leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
                                      "Všechny úrovně obou uší zůstanou tiché, %3")
                           .arg(quotedList({CalibrationTables::rightFileName()}),
                                quotedList({CalibrationTables::leftFileName()}), untilCalibrated);
-    } else if (problems.rightTableMissing || problems.leftTableMissing) {
-        const bool right = problems.rightTableMissing;
+    } else if (rightAbsent || leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Všechny úrovně tohoto ucha zůstanou tiché, %3")
-                          .arg(quotedList({right ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
-                               right ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+                          .arg(quotedList({rightAbsent ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
+                               rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+    }
+    const struct
+    {
+        bool unreadable;
+        const FileFailure &failure;
+        QString name;
+        QString ear;
+    } tables[] = {
+        {problems.rightTableMissing && !rightAbsent, problems.rightTableFailure, CalibrationTables::rightFileName(),
+         QStringLiteral("pravé ucho")},
+        {problems.leftTableMissing && !leftAbsent, problems.leftTableFailure, CalibrationTables::leftFileName(),
+         QStringLiteral("levé ucho")},
+    };
+    for (const auto &table : tables) {
+        if (table.unreadable)
+            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Všechny úrovně tohoto ucha "
+                                         "zůstanou tiché.")
+                              .arg(quotedList({table.name}), table.ear, table.failure.czech());
     }
     return paragraphs.join(QLatin1Char('\n'));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileFailure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +12,10 @@ struct ToneOutputProblems
 {
     bool noSoundDevice = false;
     QStringList unreadableToneFiles; // file names, in catalogue order
-    bool rightTableMissing = false;
+    bool rightTableMissing = false; // missing or not readable
     bool leftTableMissing = false;
+    FileFailure rightTableFailure;  // why, when not readable
+    FileFailure leftTableFailure;
 
     bool isEmpty() const
     {
