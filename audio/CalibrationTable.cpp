@@ -13,7 +13,7 @@ namespace {
 void checkIndex(int index)
 {
     if (index < 0 || index >= kCalibrationEntryCount)
-        throw std::out_of_range("calibration entry index out of range");
+        throw std::out_of_range("Číslo položky kalibrační tabulky je mimo rozsah 0 až 209.");
 }
 } // namespace
 
