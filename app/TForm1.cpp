@@ -84,6 +84,7 @@ TForm1::TForm1(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QStrin
     m_chooseOpenFile = [this](const QString &filter) {
         return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
     };
+    setAccessibleNames();
 }
 
 TForm1::~TForm1()
@@ -573,4 +574,13 @@ void TForm1::LUzkouka1Click()
 void TForm1::Tisk1Click()
 {
     // The printed report comes with its own piece of work.
+}
+
+// Fields without text of their own take the words of the label beside them, so that a screen
+// reader or an automation tool finds them by what the examiner reads.
+void TForm1::setAccessibleNames()
+{
+    Edit1->setAccessibleName(StaticText5->text());
+    Edit2->setAccessibleName(StaticText6->text());
+    RichEdit1->setAccessibleName(StaticText7->text());
 }

@@ -120,6 +120,7 @@ private:
     void buildControls();
     void buildMenus();
     void setKeyboardOrder();
+    void setAccessibleNames();
     // Runs the exit flow; returns whether the program may close.
     bool confirmExit();
     // The question before unsaved data is replaced: true to go on, false to stop here.
