@@ -5,10 +5,18 @@
 #include "autotests/support/VirtualClock.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +57,62 @@ TEST(QtTranslations, ExitQuestionAnswersInCzechOnAnEnglishSystem)
     // The interface language is not the locale: numbers and dates stay as the system has them.
     EXPECT_EQ(QLocale().name().toStdString(), QLocale::system().name().toStdString());
     EXPECT_EQ(QLocale().toString(1234.5).toStdString(), "1,234.5");
+}
+
+// Every text a dialog shows: titles, labels, buttons, group titles, tooltips, list rows and
+// column headers.
+QStringList textsOf(const QWidget &dialog)
+{
+    QStringList texts{dialog.windowTitle()};
+    for (const QWidget *child : dialog.findChildren<QWidget *>()) {
+        texts << child->toolTip();
+        if (auto *button = qobject_cast<const QAbstractButton *>(child))
+            texts << button->text().remove(QLatin1Char('&'));
+        if (auto *label = qobject_cast<const QLabel *>(child))
+            texts << label->text().remove(QLatin1Char('&'));
+        if (auto *group = qobject_cast<const QGroupBox *>(child))
+            texts << group->title();
+        if (auto *combo = qobject_cast<const QComboBox *>(child))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        if (auto *view = qobject_cast<const QAbstractItemView *>(child); view && view->model()) {
+            const QAbstractItemModel *model = view->model();
+            for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+                texts << model->headerData(column, Qt::Horizontal).toString();
+                for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                    texts << model->index(row, column, view->rootIndex()).data().toString();
+            }
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// The dialogs the examiner saves, opens and prints with, as Qt builds them, on an English system.
+TEST(QtTranslations, FileAndPrintDialogsSpeakCzech)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("pacienti")));
+    QStringList texts;
+    for (const QFileDialog::AcceptMode mode : {QFileDialog::AcceptSave, QFileDialog::AcceptOpen}) {
+        QFileDialog dialog(nullptr, QString(), dir.path(), QStringLiteral("Soubory pacienta (*.txt)"));
+        dialog.setAcceptMode(mode);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.show();
+        // The folder's rows come from a worker thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return textsOf(dialog).contains(QStringLiteral("pacienti")); }));
+        texts << textsOf(dialog);
+    }
+    QPrinter printer;
+    QPrintDialog print(&printer);
+    print.show();
+    texts << textsOf(print);
+
+    for (const char *czech : {"Uložit jako", "Název souboru:", "Otevřít", "Složka", "Tisk", "Oboustranný tisk", "Zrušit"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(czech))) << czech;
+    for (const char *english : {"Save As", "File name:", "Open", "Folder", "Print", "Double Sided Printing", "Off",
+                                "Long side binding", "Pages", "Cancel", "Name", "Size", "Type"})
+        EXPECT_FALSE(texts.contains(QLatin1String(english))) << english;
 }
 
 TEST(QtTranslations, MissingTranslationFileLeavesTheProgramRunning)
