@@ -56,12 +56,13 @@ void CalibrationTable::overwriteFromBytes(const QByteArray &bytes)
 CalibrationTable::LoadResult CalibrationTable::loadFromFile(const QString &path)
 {
     QFile file(path);
+    FileFailure::clearSystemError();
     if (!file.open(QIODevice::ReadOnly))
-        return {LoadStatus::Missing, 0};
+        return {LoadStatus::Missing, 0, FileFailure::diagnose(path, FileFailure::Access::Read)};
     const QByteArray bytes = file.read(kFileSize);
     file.close();
     overwriteFromBytes(bytes);
-    return {bytes.size() == kFileSize ? LoadStatus::Complete : LoadStatus::Short, bytes.size()};
+    return {bytes.size() == kFileSize ? LoadStatus::Complete : LoadStatus::Short, bytes.size(), {}};
 }
 
 bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) const

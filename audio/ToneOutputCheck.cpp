@@ -5,19 +5,8 @@
 #include "audio/ToneFile.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace {
-bool canOpenForReading(const QString &path, FileFailure *failure)
-{
-    QFile file(path);
-    FileFailure::clearSystemError();
-    if (file.open(QIODevice::ReadOnly))
-        return true;
-    *failure = FileFailure::diagnose(path, FileFailure::Access::Read);
-    return false;
-}
-
 // A table file that is there but cannot be read needs another remedy than a new calibration.
 bool isAbsent(bool missing, const FileFailure &failure)
 {
@@ -42,11 +31,12 @@ ToneOutputProblems findToneOutputProblems(bool soundDeviceAvailable, const ToneC
         if (!ToneFile::isReadable(catalogue.toneFilePath(f)))
             problems.unreadableToneFiles << ToneCatalogue::toneFileName(f);
     }
-    const QDir tables(tableDirectory);
-    problems.rightTableMissing =
-        !canOpenForReading(tables.filePath(CalibrationTables::rightFileName()), &problems.rightTableFailure);
-    problems.leftTableMissing =
-        !canOpenForReading(tables.filePath(CalibrationTables::leftFileName()), &problems.leftTableFailure);
+    CalibrationTables tables;
+    const CalibrationTables::LoadReport report = tables.loadFromDirectory(tableDirectory);
+    problems.rightTableMissing = report.right.status == CalibrationTable::LoadStatus::Missing;
+    problems.leftTableMissing = report.left.status == CalibrationTable::LoadStatus::Missing;
+    problems.rightTableFailure = report.right.failure;
+    problems.leftTableFailure = report.left.failure;
     return problems;
 }
 
