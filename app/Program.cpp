@@ -58,7 +58,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         }
         return application.exec();
     } catch (const std::exception &error) {
-        TonveraApplication::showError(QString::fromLocal8Bit(error.what()));
+        TonveraApplication::showError(QString::fromUtf8(error.what()));
     } catch (...) {
         TonveraApplication::showError(QString());
     }

@@ -1,6 +1,8 @@
 #include "audio/CalibrationTable.h"
 
+#include "autotests/support/EnglishWords.h"
 #include "autotests/support/FileSizeLimit.h"
+#include "autotests/support/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <optional>
 
 namespace {
 class CalibrationTableTest : public testing::Test
@@ -190,3 +193,56 @@ TEST(CzechEntryCountTest, TakesTheFormOfItsNumber)
     for (const auto &[count, text] : cases)
         EXPECT_EQ(czechEntryCount(count), QString::fromUtf8(text)) << count;
 }
+#if defined(TONVERA_HAS_FILE_SIZE_LIMIT) && defined(TONVERA_HAS_UNPRIVILEGED_USER)
+// A clinic's disk that is full, and a folder the examiner may not write to: the message says
+// which file and why, in Czech, and passes on none of the system's English error text.
+TEST_F(CalibrationTableTest, FailedSaveSaysWhyInCzech)
+{
+    write(CalibrationTables::leftFileName(), countingBytes(CalibrationTable::kFileSize));
+    const QString fullDiskTarget = m_dir.filePath(CalibrationTables::leftFileName());
+    // Permission bits do not stop root: the save runs as an ordinary user, who can reach the
+    // folder but not write into it.
+    const QString locked = m_dir.filePath(QStringLiteral("zamčená"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("zamčená")));
+    const QFile::Permissions readAndEnter = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), readAndEnter | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(locked, readAndEnter));
+    const QString lockedTarget = QDir(locked).filePath(CalibrationTables::leftFileName());
+
+    const struct
+    {
+        const char *what;
+        bool diskFull; // no write gets past 100 bytes
+        bool asUser;   // permission bits apply
+        QString path;
+        QString expected;
+    } cases[] = {
+        {"full disk", true, false, fullDiskTarget,
+         QStringLiteral("Soubor „%1“ se nepodařilo zapsat: soubor by byl větší, než disk nebo systém dovolí. "
+                        "Původní soubor zůstal beze změny.")
+             .arg(QDir::toNativeSeparators(fullDiskTarget))},
+        {"folder without permission", false, true, lockedTarget,
+         QStringLiteral("Soubor „%1“ se nepodařilo zapsat: chybí oprávnění k zápisu. Soubor nebyl vytvořen.")
+             .arg(QDir::toNativeSeparators(lockedTarget))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        bool saved = true;
+        {
+            std::optional<FileSizeLimit> full;
+            std::optional<UnprivilegedUser> user;
+            if (c.diskFull) {
+                ASSERT_TRUE(full.emplace(100).active());
+            }
+            if (c.asUser) {
+                ASSERT_TRUE(user.emplace().active());
+            }
+            saved = filled(7).saveToFile(c.path, &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(englishWordsIn(error), QStringList()) << error.toStdString();
+    }
+}
+#endif
