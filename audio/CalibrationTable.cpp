@@ -1,5 +1,7 @@
 #include "audio/CalibrationTable.h"
 
+#include "base/CzechCount.h"
+
 #include "base/FileReplacement.h"
 
 #include <QDir>
@@ -85,8 +87,7 @@ bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) co
 
 QString czechEntryCount(int count)
 {
-    const char *noun = count == 1 ? "položka" : (count >= 2 && count <= 4) ? "položky" : "položek";
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(noun));
+    return czechCount(count, QStringLiteral("položka"), QStringLiteral("položky"), QStringLiteral("položek"));
 }
 
 CalibrationTables::LoadReport CalibrationTables::loadFromDirectory(const QString &directory)
