@@ -1,25 +1,25 @@
 // Listens to the program's earphone output and watches its windows on one clock, for the scripts
 // that drive the real program under a virtual X server.
 //
-// A JACK client with two inputs, fed from the program's PortAudio outputs, measures every period's
-// peak on each channel; an X connection notes the moment a watched window disappears and can close
-// a window as a window manager's close box does (the WM_DELETE_WINDOW message), so no window
-// manager is needed. Commands come one per line on standard input, each answered by one line:
+// A JACK client with two inputs, fed from the program's PortAudio outputs (the prefix of their
+// names is the optional argument, "PortAudio:out_" by default), measures every period's peak on
+// each channel; an X connection notes the moment a watched window disappears and can close a
+// window as a window manager's close box does (the WM_DELETE_WINDOW message), so no window manager
+// is needed. After "ready", commands come one per line on standard input, each answered by a line:
 //
-//   connect MS   wait up to MS for the outputs and connect them   -> "connected" | "noport"
-//   watch WIN    note when window WIN (decimal or 0x hex) is unmapped -> "watching WIN"
-//   close WIN    send WIN the close box's message                   -> "closed T"
-//   gone WIN     when WIN was unmapped                              -> "gone T" | "gone none"
-//   sound MS     wait up to MS for a period above the silence floor -> "sound T LEFT RIGHT" | "nosound"
-//   last         the last period above the silence floor            -> "last T" | "last none"
-//   now          the present time                                   -> "now T"
+//   connect MS  wait up to MS for the outputs, connect them       -> "connected" | "noport"
+//   watch WIN   note when window WIN (decimal or 0x hex) unmaps   -> "watching WIN"
+//   close WIN   send WIN the close box's message                  -> "closed T"
+//   gone WIN    when WIN unmapped                                 -> "gone T" | "gone none"
+//   sound MS    wait up to MS for a period above the silence floor -> "sound T LEFT RIGHT" | "nosound"
+//   last        the last period above the silence floor           -> "last T" | "last none"
+//   now         the present time                                  -> "now T"
 //   quit
 //
-// T is CLOCK_MONOTONIC in milliseconds; LEFT and RIGHT are peaks in dBFS. "sound" counts only
-// periods that begin after the command arrived.
+// T is CLOCK_MONOTONIC in milliseconds; LEFT and RIGHT are that period's peaks in dBFS. "sound"
+// counts only periods that begin after the command arrived.
 #include <jack/jack.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
@@ -31,7 +31,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
