@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# A private X server and the helpers that drive the real program through it, as a person would;
+# A private X server and the functions that drive the real program through it, as a person would;
 # sourced by scripts/leave-mid-run and scripts/screenshots after scripts/jack-server.sh.
 #   start_x LOG                  start Xvfb on a free display, export DISPLAY, wait for it
 #   stop_x                       stop it (also at exit, with the JACK server)
