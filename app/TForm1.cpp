@@ -3,6 +3,7 @@
 #include "audiogram/ChartAudiogram.h"
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
+#include "report/PrintedReport.h"
 #include "audio/SoundOutput.h"
 #include "base/AnswerKey.h"
 #include "base/WindowFont.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -55,6 +58,13 @@ TForm1::TForm1(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QStrin
     };
     m_chooseOpenFile = [this](const QString &filter) {
         return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    };
+    m_choosePrinter = [this](QPrinter &printer) {
+        QPrintDialog dialog(&printer, this);
+        dialog.setObjectName(QStringLiteral("PrintDialog1"));
+        // The report always prints whole.
+        dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+        return dialog.exec() == QDialog::Accepted;
     };
 
     PatientCommands::Seams seams;
@@ -449,5 +459,14 @@ void TForm1::LUzkouka1Click()
 
 void TForm1::Tisk1Click()
 {
-    // The printed report comes with its own piece of work.
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!m_choosePrinter(*m_printer))
+        return;
+    const PrintedReport report({Edit1->text(), Edit2->text(), VysledekSisi->text(), VysledekLu->text(),
+                                RichEdit1->toPlainText()},
+                               chartModel());
+    QString error;
+    if (!report.print(*m_printer, &error))
+        m_tell(PatientCommands::warningTitle(), error);
 }

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -55,6 +56,9 @@ public:
     void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
     void setSaveFileFunction(FileFunction choose) { m_chooseSaveFile = std::move(choose); }
     void setOpenFileFunction(FileFunction choose) { m_chooseOpenFile = std::move(choose); }
+    // The print dialog PrintDialog1: sets up the printer, false when cancelled.
+    using PrintDialogFunction = std::function<bool(QPrinter &printer)>;
+    void setPrintDialogFunction(PrintDialogFunction choose) { m_choosePrinter = std::move(choose); }
 
     bool dataChanged() const { return m_commands->dataChanged(); }
     AutomaticThresholdTest &automaticTest() { return *m_test; }
@@ -135,4 +139,7 @@ private:
     TellFunction m_tell;
     FileFunction m_chooseSaveFile;
     FileFunction m_chooseOpenFile;
+    PrintDialogFunction m_choosePrinter;
+    // Kept between reports, so the dialog offers the examiner's last choice.
+    std::unique_ptr<QPrinter> m_printer;
 };

@@ -238,34 +238,35 @@ TEST(ComponentRecordTest, MalformedRecordsGiveAnErrorNotACrash)
     {
         const char *what;
         QByteArray data;
+        const char *reason; // the words the examiner reads
     } cases[] = {
-        {"empty", QByteArray()},
-        {"plain text", "Novák Jan, nar. 1950\r\n"},
-        {"wrong signature", B("TPF1\x05TEdit\x05" "Edit1\x00\x00"sv)},
-        {"signature only", "TPF0"},
-        {"no class name", B("TPF0\x00\x05" "Edit1\x00\x00"sv)},
-        {"name longer than the data", B("TPF0\x05TEdit\x40" "Edit1"sv)},
-        {"unknown tag", B("TPF0\x05TEdit\x05" "Edit1\x01X\x15\x00\x00"sv)},
-        {"huge text length", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x14\xFF\xFF\xFF\x7F" "abc\x00\x00"sv)},
-        {"huge UTF-16 length", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x12\xFF\xFF\xFF\x7F" "ab\x00\x00"sv)},
-        {"negative length", B("TPF0\x05TEdit\x05" "Edit1\x01K\x0A\xFF\xFF\xFF\xFF\x00\x00"sv)},
-        {"huge skipped block", B("TPF0\x05TEdit\x05" "Edit1\x01K\x0A\x00\x00\x00\x40\x00\x00"sv)},
-        {"text given as integer", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x02\x05\x00\x00"sv)},
-        {"lines not a list", B("TPF0\x05TEdit\x05" "Edit1\x0DLines.Strings\x06\x01x\x00\x00"sv)},
-        {"line not a text", B("TPF0\x05TEdit\x05" "Edit1\x0DLines.Strings\x01\x02\x01\x00\x00\x00"sv)},
-        {"invalid UTF-8", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x14\x02\x00\x00\x00\xC3\x28\x00\x00"sv)},
-        {"collection item without its list tag", B("TPF0\x05TEdit\x05" "Edit1\x01O\x0E\x02\x00\x06\x00\x00\x00"sv)},
-        {"unterminated list", B("TPF0\x05TEdit\x05" "Edit1\x01" "B\x01\x02\x01\x02\x02"sv)},
-        {"lists nested without end", B("TPF0\x05TEdit\x05" "Edit1\x01" "B"sv) + QByteArray(100000, '\x01')},
+        {"empty", QByteArray(), "data končí předčasně"},
+        {"plain text", "Novák Jan, nar. 1950\r\n", "chybí podpis TPF0"},
+        {"wrong signature", B("TPF1\x05TEdit\x05" "Edit1\x00\x00"sv), "chybí podpis TPF0"},
+        {"signature only", "TPF0", "data končí předčasně"},
+        {"no class name", B("TPF0\x00\x05" "Edit1\x00\x00"sv), "záznam nemá název třídy"},
+        {"name longer than the data", B("TPF0\x05TEdit\x40" "Edit1"sv), "data končí předčasně"},
+        {"unknown tag", B("TPF0\x05TEdit\x05" "Edit1\x01X\x15\x00\x00"sv), "neznámý typ hodnoty 21 u vlastnosti „X“"},
+        {"huge text length", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x14\xFF\xFF\xFF\x7F" "abc\x00\x00"sv), "data končí předčasně"},
+        {"huge UTF-16 length", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x12\xFF\xFF\xFF\x7F" "ab\x00\x00"sv), "data končí předčasně"},
+        {"negative length", B("TPF0\x05TEdit\x05" "Edit1\x01K\x0A\xFF\xFF\xFF\xFF\x00\x00"sv), "záporná délka hodnoty (-1)"},
+        {"huge skipped block", B("TPF0\x05TEdit\x05" "Edit1\x01K\x0A\x00\x00\x00\x40\x00\x00"sv), "data končí předčasně"},
+        {"text given as integer", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x02\x05\x00\x00"sv), "vlastnost „Text“ nemá textovou hodnotu"},
+        {"lines not a list", B("TPF0\x05TEdit\x05" "Edit1\x0DLines.Strings\x06\x01x\x00\x00"sv), "vlastnost „Lines.Strings“ není seznam řádků"},
+        {"line not a text", B("TPF0\x05TEdit\x05" "Edit1\x0DLines.Strings\x01\x02\x01\x00\x00\x00"sv), "nemá textovou hodnotu"},
+        {"invalid UTF-8", B("TPF0\x05TEdit\x05" "Edit1\x04Text\x14\x02\x00\x00\x00\xC3\x28\x00\x00"sv), "text vlastnosti „Text“ není platné UTF-8"},
+        {"collection item without its list tag", B("TPF0\x05TEdit\x05" "Edit1\x01O\x0E\x02\x00\x06\x00\x00\x00"sv), "chybná položka kolekce „O“"},
+        {"unterminated list", B("TPF0\x05TEdit\x05" "Edit1\x01" "B\x01\x02\x01\x02\x02"sv), "data končí předčasně"},
+        {"lists nested without end", B("TPF0\x05TEdit\x05" "Edit1\x01" "B"sv) + QByteArray(100000, '\x01'), "seznamy jsou vnořeny příliš hluboko"},
         {"collections nested without end",
-         B("TPF0\x05TEdit\x05" "Edit1"sv) + B("\x01O\x0E\x01"sv).repeated(5000)},
-        {"children nested without end", B("TPF0"sv) + B("\x05TEdit\x05" "Edit1\x00"sv).repeated(5000)},
+         B("TPF0\x05TEdit\x05" "Edit1"sv) + B("\x01O\x0E\x01"sv).repeated(5000), "kolekce jsou vnořeny příliš hluboko"},
+        {"children nested without end", B("TPF0"sv) + B("\x05TEdit\x05" "Edit1\x00"sv).repeated(5000), "ovládací prvky jsou vnořeny příliš hluboko"},
     };
     for (const Case &c : cases) {
         QString error;
         qsizetype pos = 0;
         EXPECT_FALSE(ComponentRecord::decode(c.data, &pos, &error)) << c.what;
-        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << c.what << ": " << error.toStdString();
     }
 }
 

@@ -214,10 +214,49 @@ TEST(PatientFileTest, LoadErrorsNameTheFile)
         ASSERT_TRUE(file.resize(PatientFile::kMaxFileSize + 1)); // sparse: costs no disk
     }
 
-    for (const QString &path : {text, recordCut, huge, dir.filePath(u"chybí.txt"_s), dir.path()}) {
+    // Each refusal names the file and says why.
+    const std::pair<QString, QString> cases[] = {
+        {text, u"chybí podpis TPF0"_s},
+        {recordCut, u"data končí předčasně"_s},
+        {huge, u"je příliš velký"_s},
+        {dir.filePath(u"chybí.txt"_s), u"neexistuje"_s},
+        {dir.path(), u"je složka"_s},
+    };
+    for (const auto &[path, reason] : cases) {
         QString error;
         EXPECT_FALSE(PatientFile::load(path, &error)) << path.toStdString();
         EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path))) << error.toStdString();
+        EXPECT_TRUE(error.contains(reason)) << error.toStdString();
+    }
+}
+
+// A threshold the reader would refuse is never written: the examiner would be left with a file
+// that cannot be opened again.
+TEST(PatientFileTest, SaveRefusesThresholdsOutsideTheLevelsAtTheirBoundary)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"pacient.txt"_s);
+    struct Case
+    {
+        int index;
+        int value;
+        bool saved;
+    };
+    const Case cases[] = {{0, 20, true}, {19, 20, true}, {0, 0, true},
+                          {0, 21, false}, {19, 21, false}, {10, -1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.index << " = " << c.value);
+        QFile::remove(path);
+        PatientRecord record = sampleRecord();
+        record.thresholds[std::size_t(c.index)] = c.value;
+        QString error;
+        EXPECT_EQ(PatientFile::save(path, record, &error), c.saved) << error.toStdString();
+        EXPECT_EQ(QFile::exists(path), c.saved);
+        if (c.saved)
+            EXPECT_EQ(PatientFile::load(path, &error), record) << error.toStdString();
+        else
+            EXPECT_TRUE(error.contains(QString::number(c.value))) << error.toStdString();
     }
 }
 

@@ -18,37 +18,18 @@ constexpr int kListWidth = 129;
 constexpr int kButtonWidth = 121;
 constexpr int kButtonHeight = 33;
 
-QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, const QString &text)
+QRect listPlace(int column)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    return label;
+    return QRect(kColumns[column], 44, kListWidth, 21);
 }
 
-// Lists accept only their rows: a typed text could name no level, ear or frequency.
-QComboBox *makeList(QWidget *parent, const char *name, int x, const QStringList &rows, const QString &caption)
+QRect buttonPlace(int column)
 {
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QLatin1String(name));
-    list->setEditable(false);
-    list->addItems(rows);
-    list->setCurrentIndex(0);
-    list->setGeometry(x, 44, kListWidth, 21);
-    list->setAccessibleName(caption);
-    return list;
+    return QRect(kColumns[column], 96, kButtonWidth, kButtonHeight);
 }
 
-QPushButton *makeButton(QWidget *parent, const char *name, int x, const QString &text)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(x, 96, kButtonWidth, kButtonHeight);
-    // Return must not start a run or count as an answer.
-    button->setAutoDefault(false);
-    return button;
-}
+
+
 } // namespace
 
 TForm2::TForm2(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
@@ -64,29 +45,22 @@ TForm2::TForm2(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const 
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(4, 4, 521, 73);
 
-    StaticText1 = makeLabel(this, "StaticText1", kColumns[0], 26, QStringLiteral("Intenzita:"));
-    StaticText2 = makeLabel(this, "StaticText2", kColumns[1], 26, QStringLiteral("Ucho:"));
-    StaticText3 = makeLabel(this, "StaticText3", kColumns[2], 26, QStringLiteral("Frekvence:"));
+    StaticText1 = addLabel("StaticText1", QStringLiteral("Intenzita:"), kColumns[0], 26);
+    StaticText2 = addLabel("StaticText2", QStringLiteral("Ucho:"), kColumns[1], 26);
+    StaticText3 = addLabel("StaticText3", QStringLiteral("Frekvence:"), kColumns[2], 26);
 
-    QStringList levels;
-    for (int row = 0; row < SisiTest::kLevelRows; ++row)
-        levels << QString::number(10 * row);
-    QStringList frequencies;
-    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-        frequencies << ToneCatalogue::frequencyLabel(f);
-    ComboBox1 = makeList(this, "ComboBox1", kColumns[0], levels, QStringLiteral("Intenzita"));
-    ComboBox2 = makeList(this, "ComboBox2", kColumns[1], {QStringLiteral("Leve"), QStringLiteral("Prave")},
-                         QStringLiteral("Ucho"));
-    ComboBox3 = makeList(this, "ComboBox3", kColumns[2], frequencies, QStringLiteral("Frekvence"));
+    ComboBox1 = addSelectionList("ComboBox1", levelRows(), listPlace(0), StaticText1->text());
+    ComboBox2 = addSelectionList("ComboBox2", earRows(), listPlace(1), StaticText2->text());
+    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), listPlace(2), StaticText3->text());
 
-    TlacitkoStart = makeButton(this, "TlacitkoStart", kColumns[0], QStringLiteral("Spustit"));
-    Button2 = makeButton(this, "Button2", kColumns[1], QStringLiteral("Slyšim"));
-    Button1 = makeButton(this, "Button1", kColumns[2], QStringLiteral("Konec"));
+    TlacitkoStart = addButton("TlacitkoStart", QStringLiteral("Spustit"), buttonPlace(0));
+    Button2 = addButton("Button2", QStringLiteral("Slyšim"), buttonPlace(1));
+    Button1 = addButton("Button1", QStringLiteral("Konec"), buttonPlace(2));
 
     // The labels lie inside the progress bar's rectangle, which is drawn over them.
-    Label1 = makeLabel(this, "Label1", 112, 256, QStringLiteral("Intenzita"));
-    Label2 = makeLabel(this, "Label2", 200, 256, QStringLiteral("Label2"));
-    Label3 = makeLabel(this, "Label3", 272, 256, QStringLiteral("Label3"));
+    Label1 = addLabel("Label1", QStringLiteral("Intenzita"), 112, 256);
+    Label2 = addLabel("Label2", QStringLiteral("Label2"), 200, 256);
+    Label3 = addLabel("Label3", QStringLiteral("Label3"), 272, 256);
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(8, 256, 505, 17);

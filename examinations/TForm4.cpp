@@ -13,23 +13,7 @@ constexpr int kClientHeight = 257;
 // lists; they stand just below them, at the same x, where the examiner sees them.
 constexpr int kValueLabelTop = 80;
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(x, y, w, h);
-    return label;
-}
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(x, y, w, h);
-    // Return must not press a button the examiner did not aim at ("Slyším" records a pair).
-    button->setAutoDefault(false);
-    return button;
-}
 
 // Row 0 "Leve", row 1 "Prave".
 Ear earOfRow(int row)
@@ -37,19 +21,6 @@ Ear earOfRow(int row)
     return row == 1 ? Ear::Right : Ear::Left;
 }
 
-// A list that accepts only its rows: no typed text can leave it without a selected row.
-QComboBox *makeList(QWidget *parent, const char *name, const QStringList &rows, QLabel *caption, int x)
-{
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QLatin1String(name));
-    list->setEditable(false);
-    list->addItems(rows);
-    list->setGeometry(x, 48, 152, 21);
-    list->setCurrentIndex(0);
-    caption->setBuddy(list);
-    list->setAccessibleName(caption->text());
-    return list;
-}
 } // namespace
 
 TForm4::TForm4(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
@@ -61,29 +32,21 @@ TForm4::TForm4(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const 
     move(556, 385);
     resize(kClientWidth, kClientHeight);
 
-    StaticText1 = makeLabel(this, "StaticText1", QStringLiteral("Počáteční intenzita:"), 24, 24, 98, 17);
-    StaticText2 = makeLabel(this, "StaticText2", QStringLiteral("Ucho:"), 200, 24, 33, 17);
-    StaticText3 = makeLabel(this, "StaticText3", QStringLiteral("Frekvence:"), 368, 24, 58, 17);
-    for (QLabel *caption : {StaticText1, StaticText2, StaticText3})
-        caption->adjustSize();
+    StaticText1 = addLabel("StaticText1", QStringLiteral("Počáteční intenzita:"), 24, 24);
+    StaticText2 = addLabel("StaticText2", QStringLiteral("Ucho:"), 200, 24);
+    StaticText3 = addLabel("StaticText3", QStringLiteral("Frekvence:"), 368, 24);
 
-    QStringList intensities;
-    for (int row = 0; row < FowlerTest::kIntensityRows; ++row)
-        intensities << QString::number(row * 10);
-    QStringList frequencies;
-    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-        frequencies << ToneCatalogue::frequencyLabel(f);
-    ComboBox1 = makeList(this, "ComboBox1", intensities, StaticText1, 24);
-    ComboBox2 = makeList(this, "ComboBox2", {QStringLiteral("Leve"), QStringLiteral("Prave")}, StaticText2, 200);
-    ComboBox3 = makeList(this, "ComboBox3", frequencies, StaticText3, 376);
+    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(24, 48, 152, 21), StaticText1->text());
+    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(200, 48, 152, 21), StaticText2->text());
+    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(376, 48, 152, 21), StaticText3->text());
 
-    TlacitkoStart = makeButton(this, "TlacitkoStart", QStringLiteral("Start"), 24, 112, 65, 24);
-    TlacitkoStop = makeButton(this, "TlacitkoStop", QStringLiteral("Slyším"), 120, 112, 65, 24);
-    Button1 = makeButton(this, "Button1", QStringLiteral("Graf"), 24, 176, 65, 25);
-    Button2 = makeButton(this, "Button2", QStringLiteral("Konec"), 112, 176, 75, 25);
+    TlacitkoStart = addButton("TlacitkoStart", QStringLiteral("Start"), QRect(24, 112, 65, 24));
+    TlacitkoStop = addButton("TlacitkoStop", QStringLiteral("Slyším"), QRect(120, 112, 65, 24));
+    Button1 = addButton("Button1", QStringLiteral("Graf"), QRect(24, 176, 65, 25));
+    Button2 = addButton("Button2", QStringLiteral("Konec"), QRect(112, 176, 75, 25));
 
-    Label1 = makeLabel(this, "Label1", QString(), 112, kValueLabelTop, 0, 0);
-    te = makeLabel(this, "te", QString(), 259, kValueLabelTop, 0, 0);
+    Label1 = addLabel("Label1", QString(), 112, kValueLabelTop);
+    te = addLabel("te", QString(), 259, kValueLabelTop);
 
     const QList<QWidget *> order{ComboBox1, ComboBox2, ComboBox3, TlacitkoStart, TlacitkoStop, Button1, Button2};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)

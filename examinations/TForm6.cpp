@@ -14,55 +14,15 @@ constexpr int kListWidth = kClientWidth - 2 * kMargin;
 constexpr int kButtonWidth = 89;
 constexpr int kButtonHeight = 25;
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int y)
+QRect buttonPlace(int column, int y)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(kMargin, y);
-    label->adjustSize();
-    return label;
+    return QRect(column == 0 ? kMargin : kClientWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
 }
 
-QComboBox *makeList(QWidget *parent, const char *name, QLabel *label, const QStringList &rows)
-{
-    // Not editable: Start and "Ulož do grafu" always find a selected row.
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QLatin1String(name));
-    list->addItems(rows);
-    list->setCurrentIndex(0);
-    list->setGeometry(kMargin, label->y() + 16, kListWidth, 21);
-    QString accessibleName = label->text();
-    accessibleName.chop(1); // without the colon
-    list->setAccessibleName(accessibleName);
-    label->setBuddy(list);
-    return list;
-}
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int column, int y)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(column == 0 ? kMargin : kClientWidth - kMargin - kButtonWidth, y, kButtonWidth,
-                        kButtonHeight);
-    button->setAutoDefault(false);
-    return button;
-}
 
-QStringList levelRows()
-{
-    QStringList rows;
-    for (int decibels = 0; decibels <= 100; decibels += 10)
-        rows << QString::number(decibels);
-    return rows;
-}
 
-QStringList frequencyRows()
-{
-    QStringList rows;
-    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-        rows << ToneCatalogue::frequencyLabel(f);
-    return rows;
-}
+
 } // namespace
 
 TForm6::TForm6(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, AudiogramChartModel &chart,
@@ -73,17 +33,17 @@ TForm6::TForm6(SoundOutput &sound, ToneCatalogue catalogue, const QString &table
     setObjectName(QStringLiteral("Form6"));
     setFixedSize(kClientWidth, kClientHeight);
 
-    Label1 = makeLabel(this, "Label1", QStringLiteral("Intenzita [db]:"), 16);
-    ComboBox1 = makeList(this, "ComboBox1", Label1, levelRows());
-    Label2 = makeLabel(this, "Label2", QStringLiteral("Ucho:"), 72);
-    ComboBox2 = makeList(this, "ComboBox2", Label2, {QStringLiteral("Leve"), QStringLiteral("Prave")});
-    Label3 = makeLabel(this, "Label3", QStringLiteral("Frekvence [Hz]:"), 128);
-    ComboBox3 = makeList(this, "ComboBox3", Label3, frequencyRows());
+    Label1 = addLabel("Label1", QStringLiteral("Intenzita [db]:"), kMargin, 16);
+    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(kMargin, Label1->y() + 16, kListWidth, 21), Label1->text());
+    Label2 = addLabel("Label2", QStringLiteral("Ucho:"), kMargin, 72);
+    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(kMargin, Label2->y() + 16, kListWidth, 21), Label2->text());
+    Label3 = addLabel("Label3", QStringLiteral("Frekvence [Hz]:"), kMargin, 128);
+    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(kMargin, Label3->y() + 16, kListWidth, 21), Label3->text());
 
-    Button1 = makeButton(this, "Button1", QStringLiteral("Start"), 0, 200);
-    Button2 = makeButton(this, "Button2", QStringLiteral("Stop"), 1, 200);
-    Button3 = makeButton(this, "Button3", QStringLiteral("Ulož do grafu"), 0, 240);
-    Button4 = makeButton(this, "Button4", QStringLiteral("Konec"), 1, 240);
+    Button1 = addButton("Button1", QStringLiteral("Start"), buttonPlace(0, 200));
+    Button2 = addButton("Button2", QStringLiteral("Stop"), buttonPlace(1, 200));
+    Button3 = addButton("Button3", QStringLiteral("Ulož do grafu"), buttonPlace(0, 240));
+    Button4 = addButton("Button4", QStringLiteral("Konec"), buttonPlace(1, 240));
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);

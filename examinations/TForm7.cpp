@@ -13,52 +13,10 @@ namespace {
 constexpr int kClientWidth = 682;
 constexpr int kClientHeight = 295;
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int x, int y)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(x, y, 75, 25);
-    // Return must not stop the test (and write a result) by accident.
-    button->setAutoDefault(false);
-    return button;
-}
 
-QComboBox *makeList(QWidget *parent, const char *name, const QString &accessibleName, const QStringList &rows, int x)
-{
-    // Not editable: every handler reads a selected row, and a typed text would select none.
-    auto *list = new QComboBox(parent);
-    list->setObjectName(QLatin1String(name));
-    list->setAccessibleName(accessibleName);
-    list->addItems(rows);
-    list->setCurrentIndex(0);
-    list->setGeometry(x, 40, 152, 21);
-    return list;
-}
 
-QLabel *makeText(QWidget *parent, const char *name, const QString &text, int x, int y)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
 
-QStringList levelRows()
-{
-    QStringList rows;
-    for (int decibels = 0; decibels <= 100; decibels += 10)
-        rows << QString::number(decibels);
-    return rows;
-}
 
-QStringList frequencyRows()
-{
-    QStringList rows;
-    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-        rows << ToneCatalogue::frequencyLabel(f);
-    return rows;
-}
 } // namespace
 
 TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, ResultBoard &results,
@@ -70,11 +28,11 @@ TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &table
     setFixedSize(kClientWidth, kClientHeight);
     move(399, 251);
 
-    Button1 = makeButton(this, "Button1", QStringLiteral("Spustit"), 32, 200);
-    Button3 = makeButton(this, "Button3", QStringLiteral("Zastavit"), 152, 200);
-    ComboBox1 = makeList(this, "ComboBox1", QStringLiteral("Intenzita [db]"), levelRows(), 24);
-    ComboBox2 = makeList(this, "ComboBox2", QStringLiteral("Ucho"), {QStringLiteral("Leve"), QStringLiteral("Prave")}, 208);
-    ComboBox3 = makeList(this, "ComboBox3", QStringLiteral("Frekvence [Hz]"), frequencyRows(), 392);
+    Button1 = addButton("Button1", QStringLiteral("Spustit"), QRect(32, 200, 75, 25));
+    Button3 = addButton("Button3", QStringLiteral("Zastavit"), QRect(152, 200, 75, 25));
+    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(24, 40, 152, 21), QStringLiteral("Intenzita [db]"));
+    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(208, 40, 152, 21), QStringLiteral("Ucho"));
+    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(392, 40, 152, 21), QStringLiteral("Frekvence [Hz]"));
 
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
@@ -87,11 +45,11 @@ TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &table
     TrackBar1->setSingleStep(1);
     TrackBar1->setPageStep(2);
 
-    StaticText1 = makeText(this, "StaticText1", QStringLiteral("-5 db"), 24, 144);
-    StaticText2 = makeText(this, "StaticText2", QStringLiteral("+5 db"), 640, 144);
-    StaticText3 = makeText(this, "StaticText3", QStringLiteral("0 db"), 335, 144);
-    StaticText4 = makeText(this, "StaticText4", QStringLiteral("Modulace o:"), 23, 72);
-    StaticText5 = makeText(this, "StaticText5", m_test.shiftCaption(), 88, 72);
+    StaticText1 = addLabel("StaticText1", QStringLiteral("-5 db"), 24, 144);
+    StaticText2 = addLabel("StaticText2", QStringLiteral("+5 db"), 640, 144);
+    StaticText3 = addLabel("StaticText3", QStringLiteral("0 db"), 335, 144);
+    StaticText4 = addLabel("StaticText4", QStringLiteral("Modulace o:"), 23, 72);
+    StaticText5 = addLabel("StaticText5", m_test.shiftCaption(), 88, 72);
 
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, ComboBox1);

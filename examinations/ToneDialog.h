@@ -4,6 +4,12 @@
 #include "audio/ToneCatalogue.h"
 
 #include <QDialog>
+#include <QRect>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
 
 class SoundOutput;
 
@@ -20,6 +26,21 @@ public:
     const CalibrationTables &tables() const { return m_tables; }
 
 protected:
+    // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
+    // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
+    static QStringList levelRows();
+    static QStringList earRows();
+    static QStringList frequencyRows();
+
+    // A caption sized to its text.
+    QLabel *addLabel(const char *name, const QString &text, int x, int y);
+    // A button that Return does not press: a stray Return must not start, stop or answer.
+    QPushButton *addButton(const char *name, const QString &text, const QRect &place);
+    // A list that accepts only its rows, showing row 0: a typed text could name no level, ear or
+    // frequency. Screen readers find it by the caption beside it (without its colon).
+    QComboBox *addSelectionList(const char *name, const QStringList &rows, const QRect &place,
+                                const QString &caption);
+
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
     CalibrationTables m_tables;
