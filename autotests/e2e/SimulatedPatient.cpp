@@ -48,7 +48,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -422,9 +421,6 @@ private:
         if (db < -200)
             return;
         const bool steady = std::abs(db - earlierDb) < kSteadyDb && !ring.nearGap(end - kWindow - kLag, end);
-        if (std::getenv("PATIENT_TRACE") && (end / kChunk) % 8 == 0)
-            std::fprintf(stderr, "%.1f ear %d db %.4f earlier %.4f gap %d hz %.1f\n", now, ear, db, earlierDb,
-                         int(ring.nearGap(end - kWindow - kLag, end)), frequency(ring, end, ear));
 
         // A SISI rise: the level climbs over the steady calibrated one and comes back.
         if (settings.mode == Settings::Mode::Sisi && state.tone) {

@@ -13,6 +13,7 @@ are left in the working directory.
 """
 
 import argparse
+import glob
 import os
 import queue
 import shutil
@@ -38,6 +39,7 @@ EXPECTED_THRESHOLDS = [4, 1] + [0] * 8 + [2, 5] + [0] * 8
 
 PATIENT_NAME = "Nováková, Jana"
 BIRTH_NUMBER = "855612/0123"
+DIAGNOSIS = "Percepční nedoslýchavost vpravo"
 
 # SISI at the right ear, 1000 Hz, 40 dB: list rows 4, 1 and 3.
 SISI_LEVEL_ROW, SISI_EAR_ROW, SISI_FREQUENCY_ROW = 4, 1, 3
@@ -48,6 +50,7 @@ SISI_RESULT = "100% na 1000 Hz"
 MAIN = {
     "Edit1": (360, 64, 120, 21),
     "Edit2": (512, 64, 120, 21),
+    "RichEdit1": (360, 120, 625, 161),
     "RadioButtonPraveUcho": (16, 16 + 40, 113, 17),
     "RadioButtonLeveUcho1": (16, 16 + 56, 113, 17),
     "TlacitkoTest": (16, 112, 169, 24),
@@ -359,6 +362,8 @@ class Examination:
         self.type_text(PATIENT_NAME)
         self.click_main("Edit2")
         self.type_text(BIRTH_NUMBER)
+        self.click_main("RichEdit1")
+        self.type_text(DIAGNOSIS)
 
     def threshold_run(self, ear, ear_button):
         """One automatic run at one ear: two frequencies answered, stopped at the third."""
@@ -449,6 +454,7 @@ class Examination:
             "sisi": sisi,
             "hasRightEar": "1",
             "thresholds": " ".join(map(str, EXPECTED_THRESHOLDS)),
+            "diagnosis": DIAGNOSIS,
         }
         wrong = {k: (record.get(k), v) for k, v in expected.items() if record.get(k) != v}
         if wrong:
@@ -502,6 +508,110 @@ class Examination:
         self.click(dialog, SISI["Button1"])
         self.wait_window_gone(dialog, 10, "the SISI window")
         self.sisi_rise = expected_rise
+
+    def menu_bar_items(self):
+        """Centres of the menu bar's captions, in window coordinates, read from the screen: the
+        captions are dark text on a light bar, each a run of columns holding dark pixels."""
+        path = self.screenshot("menu-bar.ppm")
+        with open(path, "rb") as image:
+            data = image.read()
+        fields = data.split(maxsplit=4)
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise Failure("the screenshot is no 8-bit PPM")
+        width, pixels = int(fields[1]), fields[4]
+        geometry = self.geometry(self.main_window)
+        left, top = geometry["X"], geometry["Y"]
+        dark = []
+        for x in range(left, left + geometry["WIDTH"]):
+            column = [pixels[3 * ((y * width) + x):3 * ((y * width) + x) + 3]
+                      for y in range(top + 2, top + self.menu_height - 2)]
+            dark.append(any(sum(rgb) < 3 * 100 for rgb in column))
+        items, start, gap = [], None, 0
+        for x, isdark in enumerate(dark + [False] * 12):
+            if isdark:
+                start = x if start is None else start
+                gap, end = 0, x
+            elif start is not None:
+                gap += 1
+                if gap > 8:  # wider than a space inside a caption, narrower than between items
+                    items.append((start + end) // 2)
+                    start = None
+        return items
+
+    def print_report(self):
+        pdfs = set(glob.glob(os.path.join(self.work, "*", "*.pdf")))
+        items = self.menu_bar_items()
+        if len(items) != 4:
+            raise Failure("the menu bar shows %d items, not Pacient, Kalibrace, Testy and Tisk" % len(items))
+        before = set(self.windows("."))
+        self.xdotool("mousemove", "--window", self.main_window, items[3], self.menu_height // 2, "click", 1)
+        dialog = self.wait_window(".", 10, "print dialog", exclude=before)
+        # The dialog offers its file printer and a PDF file of its own: print there.
+        self.key("Return")
+        self.wait_window_gone(dialog, 10, "the print dialog")
+        deadline = time.monotonic() + 20
+        while True:
+            new = sorted(set(glob.glob(os.path.join(self.work, "*", "*.pdf"))) - pdfs)
+            if new and subprocess.run(["pdfinfo", new[0]], capture_output=True).returncode == 0:
+                break
+            if time.monotonic() > deadline:
+                raise Failure("no readable PDF file from the print dialog within 20 s")
+            time.sleep(0.1)
+        self.check_report(new[0])
+        return new[0]
+
+    def check_report(self, pdf):
+        info = subprocess.run(["pdfinfo", "-f", "1", "-l", "99", pdf], capture_output=True, text=True).stdout
+        pages = int(info.split("Pages:")[1].split()[0])
+        sizes = []
+        for page in range(1, pages + 1):
+            size = info.split("Page %4d size:" % page)[1].split()
+            sizes.append((float(size[0]), float(size[2])))
+        if pages != 3:
+            raise Failure("the report has %d pages, expected the text page and two chart pages" % pages)
+        if not (sizes[0][0] < sizes[0][1] and sizes[1][0] > sizes[1][1] and sizes[2][0] < sizes[2][1]):
+            raise Failure("page orientations %s: expected portrait text, landscape chart, portrait chart" % sizes)
+
+        def text(page):
+            return subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), "-layout", pdf, "-"],
+                                  capture_output=True, text=True).stdout
+
+        lines = [line.strip() for line in text(1).splitlines() if line.strip()]
+        expected = ["Jméno: " + PATIENT_NAME, "Rodné číslo: " + BIRTH_NUMBER, "Výsledky:",
+                    "SISI Test: " + SISI_RESULT, "Lu zkouška: : X", "Diagnóza:", "bb", DIAGNOSIS]
+        if lines != expected:
+            raise Failure("the report's text page reads %s, expected %s" % (lines, expected))
+        for page in (2, 3):
+            if "Audiogram" not in text(page):
+                raise Failure("page %d of the report has no audiogram" % page)
+            # The two ears' curves, red for the right ear and blue for the left, as "Graf" drew
+            # them: each curve's deepest point is its worst threshold, the right ear's at 250 Hz
+            # (25 dB), below and right of the left ear's at 125 Hz (20 dB).
+            curves = self.page_curves(pdf, page)
+            red, blue = curves.get("red"), curves.get("blue")
+            if not red or not blue or len(red) < 20 or len(blue) < 20:
+                raise Failure("page %d of the report lacks a curve" % page)
+            red_deepest, blue_deepest = max(red, key=lambda p: p[1]), max(blue, key=lambda p: p[1])
+            if not (red_deepest[0] > blue_deepest[0] and red_deepest[1] > blue_deepest[1]):
+                raise Failure("page %d: the right ear's deepest point %s is not below and right of the left "
+                              "ear's %s" % (page, red_deepest, blue_deepest))
+
+    def page_curves(self, pdf, page):
+        """The red and the blue pixels (x, y) of one page of the report, at 50 dpi."""
+        prefix = os.path.join(self.work, "report-page")
+        subprocess.run(["pdftoppm", "-r", "50", "-f", str(page), "-l", str(page), "-singlefile", pdf, prefix],
+                       check=True, timeout=60)
+        with open(prefix + ".ppm", "rb") as image:
+            fields = image.read().split(maxsplit=4)
+        width, pixels = int(fields[1]), fields[4]
+        curves = {"red": [], "blue": []}
+        for i in range(0, len(pixels) - 2, 3):
+            r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+            if r > 180 and g < 90 and b < 90:
+                curves["red"].append(((i // 3) % width, (i // 3) // width))
+            elif b > 180 and r < 90 and g < 90:
+                curves["blue"].append(((i // 3) % width, (i // 3) // width))
+        return curves
 
     def leave(self, saved_files):
         stamps = {path: os.stat(path).st_mtime_ns for path in saved_files}
@@ -558,6 +668,9 @@ class Examination:
         self.sisi_test()
         second = os.path.join(self.home, "pacient se SISI.txt")
         self.check_record(self.save_patient_file(second), SISI_RESULT)
+
+        self.step("print the report")
+        self.print_report()
 
         self.step("leave with Ctrl+X and \"Ne\"")
         self.home_files = set(os.listdir(self.home))
