@@ -104,6 +104,10 @@ class Failure(Exception):
     pass
 
 
+class Timeout(Failure):
+    """A bounded wait that ran out: what was awaited did not come."""
+
+
 class Event:
     def __init__(self, line, received):
         self.line = line
@@ -261,7 +265,7 @@ class Examination:
         while True:
             event = self.next_event(deadline)
             if event is None:
-                raise Failure("waited %.0f s for %s; the patient heard: %s" % (seconds, what, seen[-12:]))
+                raise Timeout("waited %.0f s for %s; the patient heard: %s" % (seconds, what, seen[-12:]))
             seen.append(event)
             if predicate(event):
                 return event, seen
@@ -377,7 +381,7 @@ class Examination:
             try:
                 first, _ = self.wait_event(lambda e: e.kind == "tone", 2.5, "the first tone")
                 break
-            except Failure:
+            except Timeout:
                 if attempt == 3:
                     raise
         if first.args[1:4] != [name, "125", "0"]:
