@@ -2,10 +2,11 @@
 // real output and answers like a person.
 //
 // It measures each channel every 128 frames (2.7 ms at 48 kHz) over the last 40 ms, a whole number
-// of cycles of every test frequency, so a steady tone reads exactly its level whatever the phase.
-// A steady level is matched against the calibration tables the test wrote: the channel names the
-// ear, the zero crossings the frequency, and the level must be one of that ear's and frequency's
-// table words seen through the gain law. What is not one of them, a tone in both earphones at
+// of cycles of every test frequency, so a steady tone reads exactly its level whatever the phase;
+// a level counts as steady when the 40 ms before read the same. A steady level is matched against
+// the calibration tables the test wrote: the channel names the ear, the zero crossings the
+// frequency, and the level must be one of that ear's and frequency's table words seen through the
+// gain law and the tone file's own level. What is not one of them, a tone in both earphones at
 // once, or a peak louder than any calibrated level, is reported as a fault.
 //
 // Answering: in threshold mode the patient presses once a steady tone reaches the hidden threshold
@@ -70,7 +71,7 @@ constexpr std::size_t kWindow = 1920;     // 40 ms: whole cycles of every test f
 constexpr std::size_t kLag = kWindow;     // a level is steady when the 40 ms before read the same
 constexpr double kSilentPeak = 1e-6;      // -120 dBFS: exact digital silence lies far below
 constexpr double kSteadyDb = 0.005;       // a steady window repeats its level to within this
-constexpr double kMatchDb = 0.03;         // calibrated words of one ear lie at least 0.1 dB apart
+constexpr double kMatchDb = 0.03;         // the test's table words lie at least 0.1 dB apart
 constexpr double kRiseDetectDb = 0.2;     // a SISI rise is about 0.5 dB with the test's tables
 constexpr double kSilencedLimitMs = 500.0;
 constexpr std::size_t kGapMargin = 256;   // frames either side of a lost cycle left unjudged

@@ -26,7 +26,7 @@ import time
 
 FREQUENCIES = [125, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000]
 LEVELS = 21
-MENU_FREE_HEIGHT = 781  # the main window's designed client area lies below its menu bar
+CLIENT_HEIGHT = 781  # the main window's designed client area, below its menu bar
 
 # The hidden audiogram as LevelIndex per test index (0..9 left ear, 10..19 right ear). Each ear
 # and frequency answered here has its own threshold, so a tone in the wrong ear or at the wrong
@@ -109,9 +109,8 @@ class Timeout(Failure):
 
 
 class Event:
-    def __init__(self, line, received):
+    def __init__(self, line):
         self.line = line
-        self.received = received
         words = line.split()
         self.kind = words[0] if words else ""
         self.args = words[1:]
@@ -133,15 +132,12 @@ class Examination:
         self.work = os.path.abspath(options.work)
         self.processes = []  # (name, Popen), stopped in reverse order
         self.events = queue.Queue()
-        self.heard = []  # every event the patient reported, in order
-        self.violations = []
         self.program = None
         self.patient = None
         self.environment = dict(os.environ)
         self.main_window = None
         self.menu_height = None
         self.started = time.monotonic()
-        self.timings = []
         self.step_lengths = []
         self.slowest_silence = 0
 
@@ -202,8 +198,8 @@ class Examination:
                 line = line.strip()
                 log.write("%8.3f %s\n" % (time.monotonic() - self.started, line))
                 log.flush()
-                self.events.put(Event(line, time.monotonic()))
-            self.events.put(Event("eof", time.monotonic()))
+                self.events.put(Event(line))
+            self.events.put(Event("eof"))
 
         threading.Thread(target=read, daemon=True).start()
         self.wait_event(lambda e: e.kind == "ready", 10, "the simulated patient to start")
@@ -250,9 +246,7 @@ class Examination:
             event = self.events.get(timeout=remaining)
         except queue.Empty:
             return None
-        self.heard.append(event)
         if event.kind in VIOLATIONS:
-            self.violations.append(event)
             raise Failure("the patient reports: %s" % event.line)
         if event.kind == "eof":
             raise Failure("the simulated patient ended (see patient.err)")
@@ -327,8 +321,15 @@ class Examination:
         self.click(self.main_window, MAIN[control], self.menu_height)
 
     def focus(self, window):
-        # Without a window manager nobody gives the focus back when a dialog closes.
-        self.xdotool("windowfocus", "--sync", window)
+        """Waits until the window has the keyboard: a dialog takes it as it opens, and keys typed
+        before that would go elsewhere; without a window manager nobody gives it back to the main
+        window when a dialog closes."""
+        deadline = time.monotonic() + 5
+        while self.xdotool("getwindowfocus", check=False).strip() != str(window):
+            if time.monotonic() > deadline:
+                raise Failure("window %d never took the keyboard" % window)
+            self.xdotool("windowfocus", window, check=False)
+            time.sleep(0.05)
 
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)
@@ -346,7 +347,6 @@ class Examination:
 
     def step(self, name):
         now = time.monotonic() - self.started
-        self.timings.append((name, now))
         print("[%6.1f s] %s" % (now, name), flush=True)
 
     def open_program(self):
@@ -355,7 +355,7 @@ class Examination:
         geometry = self.geometry(self.main_window)
         if geometry["WIDTH"] != 1043:
             raise Failure("the main window is %dx%d, not 1043 wide" % (geometry["WIDTH"], geometry["HEIGHT"]))
-        self.menu_height = geometry["HEIGHT"] - MENU_FREE_HEIGHT
+        self.menu_height = geometry["HEIGHT"] - CLIENT_HEIGHT
         if not 10 <= self.menu_height <= 60:
             raise Failure("the main window is %d high: no menu bar above a 781-pixel client area"
                           % geometry["HEIGHT"])
@@ -387,24 +387,22 @@ class Examination:
         if first.args[1:4] != [name, "125", "0"]:
             raise Failure("the run began with %s, not %s 125 Hz at level 0" % (first.line, name))
         third = FREQUENCIES[2]
-        last, seen = self.wait_event(lambda e: e.kind == "tone" and e.args[2] == str(third), 90,
-                                     "the third frequency of ear %s" % name)
+        _, seen = self.wait_event(lambda e: e.kind == "tone" and e.args[2] == str(third), 90,
+                                  "the third frequency of ear %s" % name)
         seen = [first] + seen
         self.click_main("Button1")
-        silence, after = self.wait_event(lambda e: e.kind == "silence", 1.0, "silence after \"Konec testu\"")
-        seen += after
-        self.check_threshold_run(name, ear, seen)
-        return silence
+        _, after = self.wait_event(lambda e: e.kind == "silence", 1.0, "silence after \"Konec testu\"")
+        self.check_threshold_run(name, ear, seen + after)
 
     def check_threshold_run(self, name, ear, seen):
+        wrong_ear = [e for e in seen if e.kind == "tone" and e.args[1] != name]
+        if wrong_ear:
+            raise Failure("a run at ear %s sounded in the other ear: %s" % (name, wrong_ear[:3]))
         for f in (0, 1):
             hz = str(FREQUENCIES[f])
             threshold = AUDIOGRAM[ear * 10 + f]
             tones = [e for e in seen if e.kind == "tone" and e.args[2] == hz]
             levels = [int(e.args[3]) for e in tones]
-            ears = {e.args[1] for e in tones}
-            if ears != {name}:
-                raise Failure("%s Hz of ear %s sounded in %s" % (hz, name, sorted(ears)))
             if levels != expected_levels(threshold):
                 raise Failure("%s Hz of ear %s presented levels %s, expected %s"
                               % (hz, name, levels, expected_levels(threshold)))
@@ -431,6 +429,7 @@ class Examination:
         self.focus(self.main_window)
         self.key("ctrl+s")
         dialog = self.wait_window(".", 10, "save dialog", exclude=before)
+        self.focus(dialog)
         self.type_text(path)
         self.key("Return")
         self.wait_window_gone(dialog, 10, "the save dialog")
@@ -469,6 +468,7 @@ class Examination:
         self.focus(self.main_window)
         self.key("ctrl+alt+s")
         dialog = self.wait_window("^%s$" % SISI_TITLE, 10, "SISI window", exclude=before)
+        self.focus(dialog)
         self.tell_patient("mode sisi")
         x, y, w, h = SISI["Button2"]
         self.tell_patient("answer xdotool mousemove --window %d %d %d click 1" % (dialog, x + w // 2, y + h // 2))
@@ -511,7 +511,6 @@ class Examination:
         self.tell_patient("mode deaf")
         self.click(dialog, SISI["Button1"])
         self.wait_window_gone(dialog, 10, "the SISI window")
-        self.sisi_rise = expected_rise
 
     def menu_bar_items(self):
         """Centres of the menu bar's captions, in window coordinates, read from the screen: the
@@ -519,6 +518,7 @@ class Examination:
         path = self.screenshot("menu-bar.ppm")
         with open(path, "rb") as image:
             data = image.read()
+        os.remove(path)
         fields = data.split(maxsplit=4)
         if fields[0] != b"P6" or fields[3] != b"255":
             raise Failure("the screenshot is no 8-bit PPM")
@@ -550,6 +550,7 @@ class Examination:
         before = set(self.windows("."))
         self.xdotool("mousemove", "--window", self.main_window, items[3], self.menu_height // 2, "click", 1)
         dialog = self.wait_window(".", 10, "print dialog", exclude=before)
+        self.focus(dialog)
         # The dialog offers its file printer and a PDF file of its own: print there.
         self.key("Return")
         self.wait_window_gone(dialog, 10, "the print dialog")
@@ -622,7 +623,7 @@ class Examination:
         before = set(self.windows("."))
         self.focus(self.main_window)
         self.key("ctrl+x")
-        self.wait_window(".", 10, "question before leaving", exclude=before)
+        self.focus(self.wait_window(".", 10, "question before leaving", exclude=before))
         # "Ne": the question's buttons read "Ano", "Ne", "Zrušit"; N is the mnemonic of "Ne".
         self.key("n")
         try:
@@ -709,10 +710,13 @@ def main():
     examination = Examination(options)
     try:
         examination.run()
-        print("the whole examination passed in %.0f s (slowest silence after a press: %.0f ms)"
-              % (time.monotonic() - examination.started, examination.slowest_silence))
+        steps = examination.step_lengths
+        print("the whole examination passed in %.0f s; a press silenced the tone within %.0f ms; "
+              "steps lasted %.0f ms on average (%.0f to %.0f)"
+              % (time.monotonic() - examination.started, examination.slowest_silence,
+                 sum(steps) / len(steps), min(steps), max(steps)))
         return 0
-    except (Failure, subprocess.TimeoutExpired, OSError) as failure:
+    except Exception as failure:  # whatever went wrong, leave the picture and the logs
         print("FAILED: %s" % failure, file=sys.stderr)
         if "DISPLAY" in examination.environment:
             print("screenshot: %s" % examination.screenshot("failure.png"), file=sys.stderr)
