@@ -114,6 +114,12 @@ void MainWindowControls::buildControls(QMainWindow &window)
     // Tab belongs to the window's keyboard order, not to the diagnosis text.
     RichEdit1->setTabChangesFocus(true);
 
+    // Fields without text of their own take the words of the label beside them, so that a screen
+    // reader or an automation tool finds them by what the examiner reads.
+    Edit1->setAccessibleName(StaticText5->text());
+    Edit2->setAccessibleName(StaticText6->text());
+    RichEdit1->setAccessibleName(StaticText7->text());
+
     // Labels stay beneath the windowed controls of their parent.
     for (QLabel *label : client->findChildren<QLabel *>())
         label->lower();

@@ -39,6 +39,12 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
         form1.show();
 
+        // Every tone file is decoded once, right after the window is up, so that no tone start,
+        // not even a frequency's first, waits on decoding.
+        QTimer::singleShot(0, &form1, [&sound, &catalogue] {
+            for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+                sound.prepare(catalogue.toneFilePath(f));
+        });
         if (afterShown) {
             QTimer::singleShot(0, &form1, afterShown);
         } else {
@@ -52,7 +58,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         }
         return application.exec();
     } catch (const std::exception &error) {
-        TonveraApplication::showError(QString::fromLocal8Bit(error.what()));
+        TonveraApplication::showError(QString::fromUtf8(error.what()));
     } catch (...) {
         TonveraApplication::showError(QString());
     }

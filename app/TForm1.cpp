@@ -1,7 +1,9 @@
 #include "app/TForm1.h"
 
+#include "app/MainWindowDialogs.h"
+#include "app/ResponseKeyFilter.h"
+
 #include "audiogram/ChartAudiogram.h"
-#include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
 #include "audio/SoundOutput.h"
@@ -12,13 +14,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,25 +47,12 @@ TForm1::TForm1(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QStrin
                                                       static_cast<AutomaticTestView &>(*this));
 
     m_ask = [this](const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::NoIcon, title, text,
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        return MainWindowDialogs::askYesNoCancel(this, title, text);
     };
-    m_tell = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
-    m_chooseSaveFile = [this](const QString &filter) {
-        return QFileDialog::getSaveFileName(this, QString(), QString(), filter, nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
-    };
-    m_chooseOpenFile = [this](const QString &filter) {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
-    };
-    m_choosePrinter = [this](QPrinter &printer) {
-        QPrintDialog dialog(&printer, this);
-        dialog.setObjectName(QStringLiteral("PrintDialog1"));
-        // The report always prints whole.
-        dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-        return dialog.exec() == QDialog::Accepted;
-    };
+    m_tell = [this](const QString &title, const QString &text) { MainWindowDialogs::tell(this, title, text); };
+    m_chooseSaveFile = [this](const QString &filter) { return MainWindowDialogs::chooseSaveFile(this, filter); };
+    m_chooseOpenFile = [this](const QString &filter) { return MainWindowDialogs::chooseOpenFile(this, filter); };
+    m_choosePrinter = [this](QPrinter &printer) { return MainWindowDialogs::choosePrinter(this, printer); };
 
     PatientCommands::Seams seams;
     seams.ask = [this](const QString &title, const QString &text) {
@@ -119,8 +106,9 @@ void TForm1::connectControls()
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(RichEdit1, &QTextEdit::textChanged, this, &TForm1::diagnosisEdited);
 
-    TlacitkoTest->installEventFilter(this);
-    Button4->installEventFilter(this);
+    auto *keys = new ResponseKeyFilter([this] { testclick(); }, [this] { return !m_test->isReady(); }, this);
+    keys->watch(TlacitkoTest, false);
+    keys->watch(Button4, true);
     Button7->installEventFilter(this);
     connect(Novy, &QAction::triggered, this, &TForm1::NovyClick);
     connect(Uloz, &QAction::triggered, this, [this] { UlozClick(); });
@@ -211,31 +199,9 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     QMainWindow::keyPressEvent(event);
 }
 
-bool TForm1::answerKeyOnTestButton(QPushButton *button, QKeyEvent *event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        // Only an answer key counts; Tab still moves the focus on and Return does not answer.
-        if (isAnswerKey(*event))
-            testclick();
-        return false;
-    }
-    // The space bar's release would click the button: a second response, which could fall into
-    // the next trial. "Slyším" has answered already with the press; "Test" during a run too.
-    const bool space = event->key() == Qt::Key_Space || event->key() == Qt::Key_Select;
-    if (space && !event->isAutoRepeat() && (button == Button4 || !m_test->isReady())) {
-        button->setDown(false);
-        return true;
-    }
-    return false;
-}
-
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == TlacitkoTest || watched == Button4)
-        && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        if (answerKeyOnTestButton(static_cast<QPushButton *>(watched), static_cast<QKeyEvent *>(event)))
-            return true;
-    } else if (watched == Button7 && event->type() == QEvent::FocusOut) {
+    if (watched == Button7 && event->type() == QEvent::FocusOut) {
         // Only the keyboard focus moving on to another control of this window is leaving
         // "Konec"; a message box or another window taking the activation is not, or the
         // question would ask itself again while it is shown.

@@ -117,8 +117,6 @@ private:
     void clearRecord();
     void applyRecord(const PatientRecord &record);
     void diagnosisEdited();
-    // A response key on "Test" or "Slyšim"; returns whether the event is consumed.
-    bool answerKeyOnTestButton(QPushButton *button, QKeyEvent *event);
     void showModally(QDialog *window);
     ThresholdSnapshot thresholdSnapshot() const;
 

@@ -1,9 +1,12 @@
 #include "audio/CalibrationTable.h"
 
+#include "base/CzechCount.h"
+
 #include "base/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,7 +15,7 @@ namespace {
 void checkIndex(int index)
 {
     if (index < 0 || index >= kCalibrationEntryCount)
-        throw std::out_of_range("calibration entry index out of range");
+        throw std::out_of_range("Číslo položky kalibrační tabulky je mimo rozsah 0 až 209.");
 }
 } // namespace
 
@@ -60,28 +63,31 @@ void CalibrationTable::overwriteFromBytes(const QByteArray &bytes)
 CalibrationTable::LoadResult CalibrationTable::loadFromFile(const QString &path)
 {
     QFile file(path);
+    FileFailure::clearSystemError();
     if (!file.open(QIODevice::ReadOnly))
-        return {LoadStatus::Missing, 0};
+        return {LoadStatus::Missing, 0, FileFailure::diagnose(path, FileFailure::Access::Read)};
     const QByteArray bytes = file.read(kFileSize);
     file.close();
     overwriteFromBytes(bytes);
-    return {bytes.size() == kFileSize ? LoadStatus::Complete : LoadStatus::Short, bytes.size()};
+    return {bytes.size() == kFileSize ? LoadStatus::Complete : LoadStatus::Short, bytes.size(), {}};
 }
 
 bool CalibrationTable::saveToFile(const QString &path, QString *errorMessage) const
 {
+    const bool existed = QFileInfo(path).isFile();
     const FileReplacement::Result result = FileReplacement::write(path, toBytes());
     if (!result.ok() && errorMessage) {
-        *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat (%2). Původní soubor zůstal beze změny.")
-                            .arg(QDir::toNativeSeparators(path), result.systemReason);
+        *errorMessage = QStringLiteral("Soubor „%1“ se nepodařilo zapsat: %2. %3")
+                            .arg(QDir::toNativeSeparators(path), result.failure.czech(),
+                                 existed ? QStringLiteral("Původní soubor zůstal beze změny.")
+                                         : QStringLiteral("Soubor nebyl vytvořen."));
     }
     return result.ok();
 }
 
 QString czechEntryCount(int count)
 {
-    const char *noun = count == 1 ? "položka" : (count >= 2 && count <= 4) ? "položky" : "položek";
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(noun));
+    return czechCount(count, QStringLiteral("položka"), QStringLiteral("položky"), QStringLiteral("položek"));
 }
 
 CalibrationTables::LoadReport CalibrationTables::loadFromDirectory(const QString &directory)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTypes.h"
+#include "base/FileFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,6 +40,7 @@ public:
     {
         LoadStatus status = LoadStatus::Missing;
         qint64 bytesRead = 0;
+        FileFailure failure; // why the file could not be opened, when Missing
     };
     // Reads at most the first 840 bytes of the file; the file is closed again before returning,
     // so the calibration window can rewrite it while the program runs.

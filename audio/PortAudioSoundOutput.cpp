@@ -1,18 +1,25 @@
 #include "audio/PortAudioSoundOutput.h"
 
-#include "audio/ToneFile.h"
-
 #include <portaudio.h>
 
 #include <algorithm>
 #include <vector>
 
-namespace {
-// 64 frames is about 1.3 ms at 48 kHz: a response reaches silence within a period plus the ramp.
-constexpr unsigned long kFramesPerBuffer = 64;
-} // namespace
+PortAudioSoundOutput::Buffering PortAudioSoundOutput::robustBuffering(double deviceLowLatency,
+                                                                        double deviceHighLatency)
+{
+    double latency = kTargetLatency;
+    if (deviceHighLatency > 0)
+        latency = std::min(latency, deviceHighLatency);
+    return {std::max(latency, deviceLowLatency), paFramesPerBufferUnspecified};
+}
 
-PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi)
+PortAudioSoundOutput::Buffering PortAudioSoundOutput::lowestLatencyBuffering(double deviceLowLatency, double)
+{
+    return {deviceLowLatency, 64};
+}
+
+PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi, BufferingChoice buffering)
 {
     const PaError initError = Pa_Initialize();
     if (initError != paNoError) {
@@ -39,23 +46,24 @@ PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi)
         addCandidate(Pa_GetHostApiInfo(api)->defaultOutputDevice);
 
     for (int device : candidates) {
-        if (tryOpen(device))
+        if (tryOpen(device, buffering))
             return;
     }
     m_problem = QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení pro výstup, tóny nezazní.");
 }
 
-bool PortAudioSoundOutput::tryOpen(int device)
+bool PortAudioSoundOutput::tryOpen(int device, BufferingChoice buffering)
 {
     const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
     if (!info || info->maxOutputChannels < 2)
         return false;
 
+    const Buffering chosen = buffering(info->defaultLowOutputLatency, info->defaultHighOutputLatency);
     PaStreamParameters output{};
     output.device = device;
     output.channelCount = 2;
     output.sampleFormat = paFloat32;
-    output.suggestedLatency = info->defaultLowOutputLatency;
+    output.suggestedLatency = chosen.latency;
 
     // The tone files' own rate first, so they play without resampling; else the device's rate.
     for (double rate : {kPreferredSampleRate, info->defaultSampleRate}) {
@@ -64,7 +72,7 @@ bool PortAudioSoundOutput::tryOpen(int device)
         // The callback must find a mixer as soon as the stream can call it.
         m_mixer = std::make_unique<ToneMixer>(rate);
         PaStream *stream = nullptr;
-        const PaError error = Pa_OpenStream(&stream, nullptr, &output, rate, kFramesPerBuffer, paNoFlag,
+        const PaError error = Pa_OpenStream(&stream, nullptr, &output, rate, chosen.framesPerBuffer, paNoFlag,
                                             &PortAudioSoundOutput::callback, this);
         if (error != paNoError) {
             m_mixer.reset();
@@ -76,7 +84,8 @@ bool PortAudioSoundOutput::tryOpen(int device)
             continue;
         }
         m_stream = stream;
-        m_framesPerBuffer = kFramesPerBuffer;
+        m_library = std::make_unique<ToneLibrary>(rate);
+        m_framesPerBuffer = chosen.framesPerBuffer;
         m_deviceName = QString::fromUtf8(info->name) + QStringLiteral(" (")
                        + QString::fromUtf8(Pa_GetHostApiInfo(info->hostApi)->name) + QLatin1Char(')');
         m_systemDefault = device == Pa_GetDefaultOutputDevice();
@@ -112,10 +121,15 @@ int PortAudioSoundOutput::callback(const void *, void *output, unsigned long fra
 
 void PortAudioSoundOutput::playLooped(const QString &toneFilePath)
 {
-    if (!m_mixer)
-        return;
-    // Decoded here, on the caller's thread; an unreadable file replaces the tone with silence.
-    m_mixer->play(ToneFile::decode(toneFilePath, m_mixer->sampleRate()));
+    // An unreadable file replaces the tone with silence.
+    if (m_stream)
+        m_mixer->play(m_library->tone(toneFilePath));
+}
+
+void PortAudioSoundOutput::prepare(const QString &toneFilePath)
+{
+    if (m_stream)
+        m_library->tone(toneFilePath);
 }
 
 void PortAudioSoundOutput::stop()

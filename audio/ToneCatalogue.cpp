@@ -9,7 +9,7 @@ namespace {
 void checkFrequency(FrequencyIndex frequency)
 {
     if (frequency < 0 || frequency >= kFrequencyCount)
-        throw std::out_of_range("frequency index out of range");
+        throw std::out_of_range("Číslo frekvence je mimo rozsah 0 až 9.");
 }
 } // namespace
 

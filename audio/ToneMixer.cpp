@@ -21,13 +21,13 @@ ToneMixer::ToneMixer(double sampleRate)
 
 ToneMixer::~ToneMixer() = default;
 
-void ToneMixer::play(std::unique_ptr<ToneBuffer> tone)
+void ToneMixer::play(std::shared_ptr<const ToneBuffer> tone)
 {
     if (tone && tone->frames == 0)
         tone.reset();
     std::lock_guard lock(m_controlMutex);
-    ToneBuffer *raw = tone.get();
-    if (tone)
+    const ToneBuffer *raw = tone.get();
+    if (tone && std::find(m_owned.begin(), m_owned.end(), tone) == m_owned.end())
         m_owned.push_back(std::move(tone));
     m_published.store(raw, std::memory_order_seq_cst);
     reclaimLocked();
@@ -52,7 +52,7 @@ void ToneMixer::reclaimLocked()
     // own re-check of the publication fails and it never reads that buffer.
     const ToneBuffer *inUse = m_inUse.load(std::memory_order_seq_cst);
     const ToneBuffer *published = m_published.load(std::memory_order_seq_cst);
-    std::erase_if(m_owned, [&](const std::unique_ptr<ToneBuffer> &buffer) {
+    std::erase_if(m_owned, [&](const std::shared_ptr<const ToneBuffer> &buffer) {
         return buffer.get() != inUse && buffer.get() != published;
     });
 }
@@ -83,7 +83,7 @@ void ToneMixer::adoptPublished() noexcept
     // between may free the buffer we loaded, and then the confirmation fails; a few tries always
     // suffice in practice, and a miss only delays the start to the next block.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        ToneBuffer *candidate = m_published.load(std::memory_order_seq_cst);
+        const ToneBuffer *candidate = m_published.load(std::memory_order_seq_cst);
         m_inUse.store(candidate, std::memory_order_seq_cst);
         if (m_published.load(std::memory_order_seq_cst) == candidate) {
             m_voice = candidate;

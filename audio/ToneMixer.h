@@ -22,7 +22,9 @@
 // Hand-over without locks: a new tone is published through one atomic pointer; the callback
 // announces the buffer it reads in a second atomic pointer (a hazard pointer) and checks the
 // publication again before trusting it. A buffer that is neither published nor announced can no
-// longer be reached by the callback and is freed by the next control call, never by the callback.
+// longer be reached by the callback and is released by the next control call, never by the
+// callback. Buffers are shared with the tone library, which keeps them for the whole run; starting
+// the tone that already plays again lets it play on.
 class ToneMixer
 {
 public:
@@ -39,7 +41,7 @@ public:
     std::size_t rampFrames() const { return m_rampFrames; }
 
     // Replaces whatever plays. A null buffer (an unreadable file) plays silence.
-    void play(std::unique_ptr<ToneBuffer> tone);
+    void play(std::shared_ptr<const ToneBuffer> tone);
     void stop();
     // Starts silent: no tone sounds before a caller has set a level.
     void setVolume(VolumeWord word) { m_volume.store(word, std::memory_order_release); }
@@ -73,15 +75,15 @@ private:
     std::vector<float> m_rampShape; // raised cosine, 0 .. 1 over m_rampFrames + 1 points
 
     std::atomic<VolumeWord> m_volume{kVolumeSilent};
-    std::atomic<ToneBuffer *> m_published{nullptr};
-    std::atomic<ToneBuffer *> m_inUse{nullptr};
+    std::atomic<const ToneBuffer *> m_published{nullptr};
+    std::atomic<const ToneBuffer *> m_inUse{nullptr};
 
     // Control side only.
     mutable std::mutex m_controlMutex;
-    std::vector<std::unique_ptr<ToneBuffer>> m_owned;
+    std::vector<std::shared_ptr<const ToneBuffer>> m_owned;
 
     // Callback side only.
-    ToneBuffer *m_voice = nullptr;
+    const ToneBuffer *m_voice = nullptr;
     std::size_t m_position = 0;
     Ramp m_envelope;
     Ramp m_left;

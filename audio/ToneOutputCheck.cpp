@@ -7,6 +7,12 @@
 #include <QDir>
 
 namespace {
+// A table file that is there but cannot be read needs another remedy than a new calibration.
+bool isAbsent(bool missing, const FileFailure &failure)
+{
+    return missing && (failure.reason() == FileFailure::Reason::None || failure.reason() == FileFailure::Reason::NotFound);
+}
+
 QString quotedList(const QStringList &names)
 {
     QStringList quoted;
@@ -34,6 +40,8 @@ ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, cons
     // A missing file is reported as such, not once more as 210 unset entries.
     problems.rightUnsetEntries = problems.rightTableMissing ? 0 : tables.right.unsetEntryCount();
     problems.leftUnsetEntries = problems.leftTableMissing ? 0 : tables.left.unsetEntryCount();
+    problems.rightTableFailure = report.right.failure;
+    problems.leftTableFailure = report.left.failure;
     return problems;
 }
 
@@ -62,16 +70,35 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
 
     // Every window reads its tables once, at start-up: a new calibration counts only after a restart.
     const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete a program znovu nespustíte.");
-    if (problems.rightTableMissing && problems.leftTableMissing) {
+    const bool rightAbsent = isAbsent(problems.rightTableMissing, problems.rightTableFailure);
+    const bool leftAbsent = isAbsent(problems.leftTableMissing, problems.leftTableFailure);
+    if (rightAbsent && leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
                                      "Všechny úrovně obou uší zůstanou tiché, %3")
                           .arg(quotedList({CalibrationTables::rightFileName()}),
                                quotedList({CalibrationTables::leftFileName()}), untilCalibrated);
-    } else if (problems.rightTableMissing || problems.leftTableMissing) {
-        const bool right = problems.rightTableMissing;
+    } else if (rightAbsent || leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Všechny úrovně tohoto ucha zůstanou tiché, %3")
-                          .arg(quotedList({right ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
-                               right ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+                          .arg(quotedList({rightAbsent ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
+                               rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+    }
+    const struct
+    {
+        bool unreadable;
+        const FileFailure &failure;
+        QString name;
+        QString ear;
+    } tables[] = {
+        {problems.rightTableMissing && !rightAbsent, problems.rightTableFailure, CalibrationTables::rightFileName(),
+         QStringLiteral("pravé ucho")},
+        {problems.leftTableMissing && !leftAbsent, problems.leftTableFailure, CalibrationTables::leftFileName(),
+         QStringLiteral("levé ucho")},
+    };
+    for (const auto &table : tables) {
+        if (table.unreadable)
+            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Všechny úrovně tohoto ucha "
+                                         "zůstanou tiché.")
+                              .arg(quotedList({table.name}), table.ear, table.failure.czech());
     }
     const struct
     {

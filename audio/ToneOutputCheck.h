@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileFailure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,11 +23,13 @@ struct ToneOutputProblems
     // wrong on another.
     QString otherDeviceName;
     QStringList unreadableToneFiles; // file names, in catalogue order
-    bool rightTableMissing = false;
+    bool rightTableMissing = false; // missing or not readable
     bool leftTableMissing = false;
     // Zero entries of a table file that exists (a short file's missing tail counts): silent levels.
     int rightUnsetEntries = 0;
     int leftUnsetEntries = 0;
+    FileFailure rightTableFailure;  // why, when not readable
+    FileFailure leftTableFailure;
 
     bool isEmpty() const
     {

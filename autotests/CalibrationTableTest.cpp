@@ -1,6 +1,8 @@
 #include "audio/CalibrationTable.h"
 
+#include "autotests/support/EnglishWords.h"
 #include "autotests/support/FileSizeLimit.h"
+#include "autotests/support/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <optional>
 
 namespace {
 class CalibrationTableTest : public testing::Test
@@ -32,6 +35,22 @@ protected:
         for (int i = 0; i < size; ++i)
             bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
         return bytes;
+    }
+
+    // Descriptors of this process open on the file; -1 where the system does not list them.
+    static int openDescriptorsOn(const QString &path)
+    {
+#ifdef Q_OS_LINUX
+        const QString target = QFileInfo(path).canonicalFilePath();
+        int count = 0;
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo &fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            count += fd.symLinkTarget() == target ? 1 : 0;
+        return count;
+#else
+        Q_UNUSED(path);
+        return -1;
+#endif
     }
 
     static CalibrationTable filled(VolumeWord word)
@@ -100,8 +119,16 @@ TEST_F(CalibrationTableTest, MissingFilesLeaveTheirTablesSilentAndTheRightFileIs
     EXPECT_EQ(tables.right.toBytes(), right);
     EXPECT_EQ(tables.left, CalibrationTable());
 
-    // Streams are closed after loading: the calibration window can replace the files at once.
-    EXPECT_TRUE(filled(1).saveToFile(m_dir.filePath(CalibrationTables::rightFileName())));
+    // Streams are closed after loading, so the calibration window can replace the files while the
+    // program runs: Linux lists what is still open; elsewhere an open file blocks the replacement.
+    const QString rightPath = m_dir.filePath(CalibrationTables::rightFileName());
+    if (openDescriptorsOn(rightPath) >= 0) {
+        EXPECT_EQ(openDescriptorsOn(rightPath), 0);
+        QFile held(rightPath); // the probe itself sees an open file
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+        EXPECT_EQ(openDescriptorsOn(rightPath), 1);
+    }
+    EXPECT_TRUE(filled(1).saveToFile(rightPath));
 }
 
 TEST_F(CalibrationTableTest, WriterMakesExactly840BytesThatReadBackUnchanged)
@@ -166,3 +193,56 @@ TEST(CzechEntryCountTest, TakesTheFormOfItsNumber)
     for (const auto &[count, text] : cases)
         EXPECT_EQ(czechEntryCount(count), QString::fromUtf8(text)) << count;
 }
+#if defined(TONVERA_HAS_FILE_SIZE_LIMIT) && defined(TONVERA_HAS_UNPRIVILEGED_USER)
+// A clinic's disk that is full, and a folder the examiner may not write to: the message says
+// which file and why, in Czech, and passes on none of the system's English error text.
+TEST_F(CalibrationTableTest, FailedSaveSaysWhyInCzech)
+{
+    write(CalibrationTables::leftFileName(), countingBytes(CalibrationTable::kFileSize));
+    const QString fullDiskTarget = m_dir.filePath(CalibrationTables::leftFileName());
+    // Permission bits do not stop root: the save runs as an ordinary user, who can reach the
+    // folder but not write into it.
+    const QString locked = m_dir.filePath(QStringLiteral("zamčená"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("zamčená")));
+    const QFile::Permissions readAndEnter = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), readAndEnter | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(locked, readAndEnter));
+    const QString lockedTarget = QDir(locked).filePath(CalibrationTables::leftFileName());
+
+    const struct
+    {
+        const char *what;
+        bool diskFull; // no write gets past 100 bytes
+        bool asUser;   // permission bits apply
+        QString path;
+        QString expected;
+    } cases[] = {
+        {"full disk", true, false, fullDiskTarget,
+         QStringLiteral("Soubor „%1“ se nepodařilo zapsat: soubor by byl větší, než disk nebo systém dovolí. "
+                        "Původní soubor zůstal beze změny.")
+             .arg(QDir::toNativeSeparators(fullDiskTarget))},
+        {"folder without permission", false, true, lockedTarget,
+         QStringLiteral("Soubor „%1“ se nepodařilo zapsat: chybí oprávnění k zápisu. Soubor nebyl vytvořen.")
+             .arg(QDir::toNativeSeparators(lockedTarget))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        bool saved = true;
+        {
+            std::optional<FileSizeLimit> full;
+            std::optional<UnprivilegedUser> user;
+            if (c.diskFull) {
+                ASSERT_TRUE(full.emplace(100).active());
+            }
+            if (c.asUser) {
+                ASSERT_TRUE(user.emplace().active());
+            }
+            saved = filled(7).saveToFile(c.path, &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(englishWordsIn(error), QStringList()) << error.toStdString();
+    }
+}
+#endif

@@ -1,6 +1,7 @@
 #include "examinations/FowlerTest.h"
 
 #include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/GatedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -15,39 +16,6 @@
 namespace {
 
 using Event = RecordingSoundOutput::Event;
-
-// Every word tells ear, frequency and level apart: 1 + frequency * 32 + level in the ear's channel.
-CalibrationTables identifiableTables()
-{
-    CalibrationTables tables;
-    for (int f = 0; f < kFrequencyCount; ++f)
-        for (int l = 0; l < kLevelCount; ++l) {
-            const auto value = static_cast<std::uint16_t>(1 + f * 32 + l);
-            tables.left.setWord(f, l, makeVolumeWord(value, 0));
-            tables.right.setWord(f, l, makeVolumeWord(0, value));
-        }
-    return tables;
-}
-
-struct Presentation
-{
-    Ear ear;
-    int frequency;
-    int level;
-    bool operator==(const Presentation &) const = default;
-};
-
-void PrintTo(const Presentation &p, std::ostream *os)
-{
-    *os << (p.ear == Ear::Left ? "L" : "R") << p.frequency << "/" << p.level;
-}
-
-Presentation decode(VolumeWord word)
-{
-    const bool left = leftChannel(word) != 0;
-    const int value = (left ? leftChannel(word) : rightChannel(word)) - 1;
-    return {left ? Ear::Left : Ear::Right, value / 32, value % 32};
-}
 
 bool isPresentation(const Event &e)
 {

@@ -185,7 +185,8 @@ TEST(PatientFileTest, DamagedOrForeignContentIsRefused)
     } cases[] = {
         {"plain text", "Novák Jan\r\nDiagnóza: presbyakuze\r\n", "TPF0"},
         {"right ear cut short", full.chopped(20), "pravého ucha"},
-        {"unknown data after the thresholds", full + '\0', "neznámých"},
+        {"right ear cut to two bytes", full.chopped(38), "(2 bajty místo 40)"},
+        {"unknown byte after the thresholds", full + '\0', "1 neznámý bajt"},
         {"records of the name and birth number swapped", reordered, "Edit2"},
         {"name stored as a caption", edit1AsCaption, "Caption"},
         {"left threshold below zero", withThreshold(0, -1), "-1"},

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -37,11 +38,32 @@ protected:
         m_output.reset();
     }
 
-    QString tonePath(int hz)
+    QString tonePath(int hz, double seconds = 1.0, int fileRate = 48000)
     {
-        const QString path = m_dir.filePath(QString::number(hz) + QStringLiteral(".wav"));
-        EXPECT_TRUE(writeSineFile(path, 48000, {static_cast<double>(hz)}, 1.0));
+        const QString path = m_dir.filePath(QStringLiteral("%1-%2s-%3.wav").arg(hz).arg(seconds).arg(fileRate));
+        EXPECT_TRUE(writeSineFile(path, fileRate, {static_cast<double>(hz)}, seconds));
         return path;
+    }
+
+    // The device's period: the server's cycle when that is longer than the stream's buffer.
+    double period() const
+    {
+        const std::size_t frames = std::max<std::size_t>(m_recorder->hostPeriodFrames(), m_output->framesPerBuffer());
+        return static_cast<double>(frames) / m_output->sampleRate();
+    }
+
+    // The server runs without real-time priority here and the recorder stamps frames by wall
+    // clock, so a loaded machine adds scheduling jitter of up to a cycle to what is measured.
+    // The benchmark reports the exact figures; bounds with this allowance still catch a change
+    // that lands periods late, a ramp longer than designed or a decode inside the call.
+    double jitter() const { return period() + 0.002; }
+    // Timing is judged by the median of a few attempts, so that one cycle the shared machine
+    // withheld from the server does not decide it; a fault that is there every time still shows.
+    static constexpr int kAttempts = 3;
+    static double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
     }
 
     QTemporaryDir m_dir;
@@ -68,7 +90,8 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
         const std::vector<float> loud = channel(recorded, c.loud);
         const std::vector<float> quiet = channel(recorded, 1 - c.loud);
         EXPECT_NEAR(zeroCrossingFrequency(loud, m_output->sampleRate()), c.hz, 0.5);
-        EXPECT_NEAR(decibels(rms(loud)), decibels(0.99 / std::sqrt(2.0) * GainLaw::channelGain(0xE000)), 0.05);
+        // 0xE000: -120 dB x 8191 / 65535 = -14.998 dB below the file's own level.
+        EXPECT_NEAR(decibels(rms(loud)), decibels(0.99 / std::sqrt(2.0)) - 14.998, 0.05);
         EXPECT_EQ(rms(quiet), 0.0);
     }
     m_output->stop();
@@ -79,35 +102,94 @@ TEST_F(PortAudioSoundOutputAudioTest, VolumeZeroIsSilentWithinOnePeriodPlusTheRa
     m_output->setVolume(kVolumeFull);
     m_output->playLooped(tonePath(1000));
     sleepMs(100);
-    m_recorder->clear();
-    m_recorder->record();
-    sleepMs(200);
-    const double calledAt = m_recorder->now();
-    m_output->setVolume(kVolumeSilent);
-    sleepMs(200);
-    m_recorder->pause();
+    std::vector<double> delays;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_output->setVolume(kVolumeFull);
+        sleepMs(100);
+        m_recorder->clear();
+        m_recorder->record();
+        sleepMs(200);
+        const double calledAt = m_recorder->now();
+        m_output->setVolume(kVolumeSilent);
+        sleepMs(200);
+        m_recorder->pause();
 
-    const std::vector<float> left = channel(m_recorder->samples(), 0);
-    ASSERT_GT(left.size(), 9600u);
-    std::size_t lastSound = left.size();
-    while (lastSound > 0 && left[lastSound - 1] == 0.0f)
-        --lastSound;
-    ASSERT_GT(lastSound, 0u) << "the tone was never recorded";
-    ASSERT_LT(lastSound + 4800, left.size()) << "the recording never fell silent";
+        const std::vector<float> left = channel(m_recorder->samples(), 0);
+        ASSERT_GT(left.size(), 9600u);
+        std::size_t lastSound = left.size();
+        while (lastSound > 0 && left[lastSound - 1] == 0.0f)
+            --lastSound;
+        ASSERT_GT(lastSound, 0u) << "the tone was never recorded";
+        ASSERT_LT(lastSound + 4800, left.size()) << "the recording never fell silent";
+        delays.push_back(m_recorder->timeOfFrame(lastSound) - calledAt);
+    }
+    m_output->stop();
 
-    const double silentAfter = m_recorder->timeOfFrame(lastSound) - calledAt;
-    // The device's period is the server's cycle when that is longer than the stream's buffer.
-    const std::size_t periodFrames = std::max<std::size_t>(m_recorder->hostPeriodFrames(), m_output->framesPerBuffer());
-    const double period = static_cast<double>(periodFrames) / m_output->sampleRate();
-    std::printf("silent %.3f ms after setVolume(0); period %.3f ms, ramp %.1f ms\n", silentAfter * 1000.0,
-                period * 1000.0, ToneMixer::kRampSeconds * 1000.0);
-    // The server runs without real-time priority here and the recorder stamps frames by wall
-    // clock, so a loaded machine adds scheduling jitter of up to a cycle to what is measured.
-    // The benchmark reports the exact figure; this bound still catches a tone that plays on
-    // into later periods or a ramp longer than designed.
-    const double jitter = period + 0.002;
-    EXPECT_LE(silentAfter, period + ToneMixer::kRampSeconds + jitter)
+    const double silentAfter = median(delays);
+    std::printf("silent %.3f ms (median of %d) after setVolume(0); period %.3f ms, ramp %.1f ms\n",
+                silentAfter * 1000.0, kAttempts, period() * 1000.0, ToneMixer::kRampSeconds * 1000.0);
+    EXPECT_LE(silentAfter, period() + ToneMixer::kRampSeconds + jitter())
         << "silent " << silentAfter * 1000 << " ms after the call";
     EXPECT_GT(silentAfter, 0.0) << "silence before the call: the recording's clock is off";
-    m_output->stop();
+}
+
+TEST_F(PortAudioSoundOutputAudioTest, ToneStartsWithinOnePeriodOfTheCallWhateverItsFilesLength)
+{
+    // Recorded at 44.1 kHz, as a clinic's own recording may be: decoding resamples, which takes
+    // far longer than a period, so a start that decoded again would show. The first use is a
+    // silent start or a preparation.
+    struct Case { double seconds; bool prepared; };
+    for (const Case c : {Case{1.0, false}, Case{20.0, true}}) {
+        const double seconds = c.seconds;
+        SCOPED_TRACE(seconds);
+        const QString path = tonePath(1000, seconds, 44100);
+        if (c.prepared) {
+            m_output->prepare(path);
+        } else {
+            m_output->setVolume(kVolumeSilent);
+            m_output->playLooped(path);
+            m_output->stop();
+        }
+        sleepMs(100);
+        m_output->setVolume(kVolumeFull);
+
+        std::vector<double> delays;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            sleepMs(100);
+            m_recorder->clear();
+            m_recorder->record();
+            sleepMs(50);
+            const double calledAt = m_recorder->now();
+            m_output->playLooped(path);
+            sleepMs(100);
+            m_recorder->pause();
+            m_output->stop();
+
+            const std::vector<float> left = channel(m_recorder->samples(), 0);
+            const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
+            ASSERT_NE(first, left.end()) << "the tone was never recorded";
+            delays.push_back(m_recorder->timeOfFrame(static_cast<std::size_t>(first - left.begin())) - calledAt);
+        }
+        const double startedAfter = median(delays);
+        std::printf("%.0f s file: first sample %.3f ms (median of %d) after playLooped; period %.3f ms\n", seconds,
+                    startedAfter * 1000.0, kAttempts, period() * 1000.0);
+        EXPECT_LE(startedAfter, period() + jitter()) << "started " << startedAfter * 1000 << " ms after the call";
+        EXPECT_GT(startedAfter, 0.0) << "sound before the call: the recording's clock is off";
+    }
+}
+
+TEST(PortAudioSoundOutputBuffering, AsksForAboutTwentyMillisecondsWithinWhatTheDeviceCanDo)
+{
+    // Device default latencies (low, high) of the kinds a clinic's computer offers.
+    struct Case { const char *device; double low; double high; double asked; };
+    for (const Case c : {Case{"desktop sound server", 0.0087, 0.0348, 0.020},
+                         Case{"sound card direct", 0.0058, 0.0348, 0.020},
+                         Case{"older Windows driver", 0.090, 0.180, 0.090},
+                         Case{"device whose high latency is short", 0.004, 0.012, 0.012},
+                         Case{"no high latency given", 0.005, 0.0, 0.020}}) {
+        SCOPED_TRACE(c.device);
+        const PortAudioSoundOutput::Buffering buffering = PortAudioSoundOutput::robustBuffering(c.low, c.high);
+        EXPECT_DOUBLE_EQ(buffering.latency, c.asked);
+        EXPECT_EQ(buffering.framesPerBuffer, 0u) << "the host's own period";
+    }
 }

@@ -5,6 +5,7 @@
 #include "autotests/support/RecordingSoundOutput.h"
 #include "base/SteadyClock.h"
 #include "app/TonveraApplication.h"
+#include "autotests/support/AccessibleNames.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <QCheckBox>
@@ -587,6 +588,24 @@ TEST(GeneralErrorHandler, ExceptionInAHandlerIsShownAndTheProgramGoesOn)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], QStringLiteral("Soubor nelze otevřít"));
     EXPECT_EQ(clicks, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Screen readers and automation find the patient's fields by the labels the examiner reads.
+TEST(MainWindowAccessibility, FieldsAreNamedFromTheirLabels)
+{
+    QTemporaryDir dir;
+    VirtualClock clock;
+    RecordingSoundOutput sound(&clock);
+    TForm1 form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+    EXPECT_EQ(unnamedControls(form).join(QLatin1Char(' ')).toStdString(), "");
+    const std::pair<QWidget *, const char *> fields[] = {
+        {form.Edit1, "Příjmení, Jméno"}, {form.Edit2, "Rodné číslo"}, {form.RichEdit1, "Diagnóza"}};
+    for (const auto &[field, name] : fields)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name).toStdString(), name);
 }
 
 } // namespace

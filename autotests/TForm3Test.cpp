@@ -1,3 +1,4 @@
+#include "autotests/support/AccessibleNames.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "calibration/TForm3.h"
 
@@ -227,6 +228,21 @@ TEST_F(TForm3Test, CompleteSaveAsksNothingAndReportsSuccessAndFailure)
     EXPECT_EQ(m_messages[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(m_messages[1].text.contains(QStringLiteral("HlasitostPrave2.dat")));
     EXPECT_TRUE(m_form.isVisible()); // the examiner stays in the window to put it right
+}
+
+} // namespace
+
+namespace {
+
+// Screen readers and automation reach the slider and its arrows by name.
+TEST_F(TForm3Test, SliderAndArrowsHaveNames)
+{
+    EXPECT_EQ(unnamedControls(m_form).join(QLatin1Char(' ')).toStdString(), "");
+    const std::pair<const char *, const char *> controls[] = {
+        {"TrackBar1", "Intenzita"}, {"UpDown1Up", "Zvýšit intenzitu"}, {"UpDown1Down", "Snížit intenzitu"}};
+    for (const auto &[control, name] : controls)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(this->control<QWidget>(control))->text(QAccessible::Name).toStdString(),
+                  name);
 }
 
 } // namespace

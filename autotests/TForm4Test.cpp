@@ -80,9 +80,9 @@ TEST_F(TForm4Test, OpensSilentWithTheListsOnTheirFirstRows)
         int rows;
         QString accessibleName;
     };
-    for (const List &l : {List{"ComboBox1", "0", 11, QStringLiteral("Počáteční intenzita:")},
-                          List{"ComboBox2", "Leve", 2, QStringLiteral("Ucho:")},
-                          List{"ComboBox3", "125", 10, QStringLiteral("Frekvence:")}}) {
+    for (const List &l : {List{"ComboBox1", "0", 11, QStringLiteral("Počáteční intenzita")},
+                          List{"ComboBox2", "Leve", 2, QStringLiteral("Ucho")},
+                          List{"ComboBox3", "125", 10, QStringLiteral("Frekvence")}}) {
         auto *list = control<QComboBox>(l.name);
         EXPECT_EQ(list->currentText(), l.shown) << l.name;
         EXPECT_EQ(list->count(), l.rows) << l.name;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <thread>
 
@@ -53,6 +55,20 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// One cycle per loop, sine on the left and a half-level cosine on the right: the channels differ
+// at every frame, and no two frames are alike.
+std::shared_ptr<const ToneBuffer> stereoTone(std::size_t frames)
+{
+    auto tone = std::make_shared<ToneBuffer>();
+    tone->frames = frames;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(frames);
+        tone->samples.push_back(static_cast<float>(0.9 * std::sin(phase)));
+        tone->samples.push_back(static_cast<float>(0.5 * std::cos(phase)));
+    }
+    return tone;
+}
+
 // The tone's own largest step at full scale, across its loop seam too.
 double ownMaxJump(const ToneBuffer &tone)
 {
@@ -82,22 +98,92 @@ TEST_F(ToneMixerTest, CalibratedWordSoundsInItsEarAndLeavesTheOtherExactlySilent
     }
 }
 
-TEST_F(ToneMixerTest, MeasuredLevelFollowsTheGainLawWithinOneHundredthOfADecibel)
+TEST_F(ToneMixerTest, ChannelValuesGiveTheirLevelsInDecibels)
 {
+    // Expected levels worked out by hand from the law: -120 dB x (1 - v / 65535).
+    struct Case { std::uint16_t value; double db; };
     const auto reference = tone(1000);
-    const double sourceRms = rms(channel(reference->samples, 0));
-    for (std::uint16_t value : {65535, 65533, 50000, 32766, 10000, 1}) {
-        SCOPED_TRACE(value);
+    const double sourceDb = decibels(rms(channel(reference->samples, 0)));
+    for (const Case c : {Case{0xFFFF, 0.0}, Case{32767, -60.001}, Case{1, -119.998}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_NEAR(GainLaw::channelDecibels(c.value), c.db, 0.001);
+
         ToneMixer mixer(kRate);
-        mixer.setVolume(makeVolumeWord(value, value));
+        mixer.setVolume(makeVolumeWord(c.value, c.value));
         mixer.play(tone(1000));
         std::vector<float> out;
         render(mixer, 48000 + kTenMs, out);
-        const double expectedDb = decibels(sourceRms * GainLaw::channelGain(value));
         for (int side : {0, 1})
-            EXPECT_NEAR(decibels(rms(channel(out, side, kTenMs, 48000))), expectedDb, 0.01);
-        EXPECT_NEAR(decibels(GainLaw::channelGain(value)), GainLaw::channelDecibels(value), 1e-9);
+            EXPECT_NEAR(decibels(rms(channel(out, side, kTenMs, 48000))) - sourceDb, c.db, 0.002);
     }
+}
+
+TEST_F(ToneMixerTest, StereoToneKeepsEachChannelsOwnSamples)
+{
+    // A clinic's own recording may differ between its channels; each must reach its own side.
+    const auto stereo = stereoTone(4800);
+    ToneMixer mixer(kRate);
+    mixer.setVolume(kVolumeFull);
+    mixer.play(stereo);
+    std::vector<float> out;
+    render(mixer, 3 * stereo->frames, out);
+
+    // Past the fade-in, full scale passes every sample unchanged, across the loop seam too.
+    for (std::size_t i = kTenMs; i < 3 * stereo->frames; ++i) {
+        const std::size_t k = i % stereo->frames;
+        ASSERT_EQ(out[2 * i], stereo->samples[2 * k]) << "left, frame " << i;
+        ASSERT_EQ(out[2 * i + 1], stereo->samples[2 * k + 1]) << "right, frame " << i;
+    }
+}
+
+TEST_F(ToneMixerTest, AShortToneStartedAfterALongOneLoopsAtItsOwnLength)
+{
+    // Deep into a one-second tone, far past the end of the short one.
+    ToneMixer mixer(kRate);
+    mixer.setVolume(kVolumeFull);
+    mixer.play(tone(1000));
+    std::vector<float> out;
+    render(mixer, 30000, out);
+    const auto short96 = stereoTone(96);
+    mixer.play(short96);
+    out.clear();
+    render(mixer, 48000, out);
+
+    // After the fade-out and the fade-in, the short tone plays on, frame after frame, from
+    // whichever of its frames matches first (its left and right samples together are unique).
+    const std::size_t from = 2 * kTenMs;
+    std::size_t phase = 0;
+    for (std::size_t k = 1; k < short96->frames; ++k) {
+        auto distance = [&](std::size_t f) {
+            return std::abs(out[2 * from] - short96->samples[2 * f]) + std::abs(out[2 * from + 1] - short96->samples[2 * f + 1]);
+        };
+        if (distance(k) < distance(phase))
+            phase = k;
+    }
+    for (std::size_t i = from; i < out.size() / 2; ++i) {
+        const std::size_t k = (phase + i - from) % short96->frames;
+        ASSERT_EQ(out[2 * i], short96->samples[2 * k]) << "left, frame " << i;
+        ASSERT_EQ(out[2 * i + 1], short96->samples[2 * k + 1]) << "right, frame " << i;
+    }
+}
+
+TEST_F(ToneMixerTest, StartingTheToneThatPlaysAgainLetsItPlayOnAndHoldsItOnce)
+{
+    // The tone library hands out the same buffer for every start of a file, and the calibration
+    // starts its tone again after each of 420 stored entries.
+    const auto stereo = stereoTone(4800);
+    ToneMixer mixer(kRate);
+    mixer.setVolume(kVolumeFull);
+    mixer.play(stereo);
+    std::vector<float> out;
+    render(mixer, 1000, out);
+    for (int start = 0; start < 420; ++start) {
+        mixer.play(stereo);
+        render(mixer, 64, out);
+    }
+    for (std::size_t i = kTenMs; i < out.size() / 2; ++i)
+        ASSERT_EQ(out[2 * i], stereo->samples[2 * (i % stereo->frames)]) << "frame " << i;
+    EXPECT_EQ(mixer.heldBufferCount(), 1u);
 }
 
 TEST_F(ToneMixerTest, AFifthOfTheDifferenceBetweenWordsFiveDecibelsApartIsOneDecibel)
@@ -245,7 +331,8 @@ TEST_F(ToneMixerTest, ControlCallsFromManyThreadsWhileTheCallbackRendersLastVolu
     mixer.play(std::make_unique<ToneBuffer>(*reference));
     std::vector<float> out;
     render(mixer, 4 * kTenMs, out);
-    const double expectedDb = decibels(rms(channel(reference->samples, 1, 0, 48000)) * GainLaw::rightGain(kRightWord));
+    // 0xC000 in the right channel: -120 dB x 16383 / 65535 = -29.999 dB.
+    const double expectedDb = decibels(rms(channel(reference->samples, 1, 0, 48000))) - 29.999;
     EXPECT_NEAR(decibels(rms(channel(out, 1, 2 * kTenMs, 960))), expectedDb, 0.01);
     EXPECT_EQ(rms(channel(out, 0, 2 * kTenMs)), 0.0);
     mixer.stop();

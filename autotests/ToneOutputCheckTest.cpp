@@ -2,6 +2,7 @@
 #include "audio/ToneCatalogue.h"
 #include "autotests/ToneFixtures.h"
 #include "audio/ToneOutputCheck.h"
+#include "autotests/support/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,3 +149,31 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
             EXPECT_FALSE(notice.contains(text)) << notice.toStdString() << "\n  has: " << text.toStdString();
     }
 }
+
+#ifdef TONVERA_HAS_UNPRIVILEGED_USER
+// A table file that is there but may not be read needs its permissions put right, not a new
+// calibration: the notice says so. Run as an ordinary user, as root reads everything.
+TEST(ToneOutputCheckTest, UnreadableTableIsToldApartFromAMissingOne)
+{
+    QTemporaryDir dir;
+    describe(dir, Layout());
+    const QFile::Permissions readAndEnter = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                            | QFile::ReadOther | QFile::ExeOther;
+    for (const QString &path : {dir.path(), dir.filePath(QStringLiteral("tones"))})
+        ASSERT_TRUE(QFile::setPermissions(path, readAndEnter));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(CalibrationTables::leftFileName()), QFile::WriteOwner));
+    ASSERT_TRUE(QFile::remove(dir.filePath(CalibrationTables::rightFileName())));
+
+    QString notice;
+    {
+        UnprivilegedUser user;
+        ASSERT_TRUE(user.active());
+        notice = describeMissingToneOutput(Layout().device, ToneCatalogue(dir.filePath(QStringLiteral("tones"))), dir.path());
+    }
+    EXPECT_EQ(notice.toStdString(),
+              "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho). Všechny úrovně tohoto ucha zůstanou "
+              "tiché, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
+              "Kalibrační soubor „HlasitostLeve2.dat“ (levé ucho) nelze přečíst: chybí oprávnění ke čtení. "
+              "Všechny úrovně tohoto ucha zůstanou tiché.");
+}
+#endif

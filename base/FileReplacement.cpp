@@ -4,19 +4,23 @@
 
 FileReplacement::Result FileReplacement::write(const QString &path, const QByteArray &bytes)
 {
+    auto failed = [&path](Outcome outcome) {
+        return Result{outcome, FileFailure::diagnose(path, FileFailure::Access::Write)};
+    };
     QSaveFile file(path);
+    FileFailure::clearSystemError();
     if (!file.open(QIODevice::WriteOnly))
-        return {Outcome::CannotCreate, file.errorString()};
+        return failed(Outcome::CannotCreate);
     // The flush is checked before the rename: QSaveFile::commit() renames the temporary file into
     // place even when its own final flush failed (a full disk), which would replace the old file
     // with a truncated one and report success.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
+        const Result result = failed(Outcome::WriteFailed);
         file.cancelWriting();
-        return {Outcome::WriteFailed, reason};
+        return result;
     }
+    FileFailure::clearSystemError();
     if (!file.commit())
-        return {file.error() == QFileDevice::RenameError ? Outcome::CannotReplace : Outcome::WriteFailed,
-                file.errorString()};
+        return failed(file.error() == QFileDevice::RenameError ? Outcome::CannotReplace : Outcome::WriteFailed);
     return {};
 }

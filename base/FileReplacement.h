@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileFailure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +16,7 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::Written;
-        QString systemReason; // the platform's own words, for a message
+        FileFailure failure; // why, for a message
         bool ok() const { return outcome == Outcome::Written; }
     };
 

@@ -2,6 +2,10 @@
 //
 //   tone_output_bench silence [REPEATS]  time from setVolume(0) to the first frame at silence
 //   tone_output_bench cost [SECONDS]     callback CPU time per second of audio, and xruns
+//   tone_output_bench start [REPEATS]    time from playLooped to the first sample, by file length
+//
+// silence and cost measure the stream's buffering as the program opens it against the earlier
+// lowest-latency setting (64-frame callbacks), one after the other in the same run.
 #include "autotests/PortAudioLoopback.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
@@ -9,12 +13,14 @@
 #include "audio/ToneMixer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,24 +28,51 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+double ms(double seconds) { return seconds * 1000.0; }
 
-int responseToSilence(const QString &tone, int repeats)
+struct Setting
 {
-    PortAudioSoundOutput output(paJACK);
-    if (!output.deviceAvailable()) {
-        std::fprintf(stderr, "no JACK output: %s\n", output.deviceProblem().toLocal8Bit().constData());
-        return 1;
-    }
+    const char *name;
+    PortAudioSoundOutput::BufferingChoice choice;
+};
+const Setting kNew{"new (about 20 ms, host period)", &PortAudioSoundOutput::robustBuffering};
+const Setting kBaseline{"baseline (lowest latency, 64 frames)", &PortAudioSoundOutput::lowestLatencyBuffering};
+
+bool openOutput(PortAudioSoundOutput &output)
+{
+    if (output.deviceAvailable())
+        return true;
+    std::fprintf(stderr, "no JACK output: %s\n", output.deviceProblem().toLocal8Bit().constData());
+    return false;
+}
+
+struct Spread
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// Appends the delays measured on one freshly opened output; returns false when nothing could be
+// measured. periodFrames and latency report what the stream ran at.
+bool responseToSilence(const QString &tone, int repeats, const Setting &setting, std::vector<double> *delays,
+                       std::size_t *periodFrames, double *latency)
+{
+    PortAudioSoundOutput output(paJACK, setting.choice);
+    if (!openOutput(output))
+        return false;
     PortAudioLoopback recorder(1.0, output.sampleRate());
     QString problem;
     if (!recorder.start(&problem)) {
         std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
-        return 1;
+        return false;
     }
     output.playLooped(tone);
-
-    std::vector<double> delays;
-    std::size_t periodFrames = 0;
+    *latency = output.outputLatency();
     for (int r = 0; r < repeats; ++r) {
         output.setVolume(kVolumeFull);
         sleepMs(30);
@@ -60,25 +93,83 @@ int responseToSilence(const QString &tone, int repeats)
             std::fprintf(stderr, "repeat %d: no tone, or no silence, recorded\n", r);
             continue;
         }
-        periodFrames = std::max(recorder.hostPeriodFrames(), static_cast<std::size_t>(output.framesPerBuffer()));
-        delays.push_back(recorder.timeOfFrame(lastSound) - calledAt);
+        *periodFrames = std::max(recorder.hostPeriodFrames(), static_cast<std::size_t>(output.framesPerBuffer()));
+        delays->push_back(recorder.timeOfFrame(lastSound) - calledAt);
     }
     output.stop();
-    if (delays.empty())
-        return 1;
+    return true;
+}
 
-    std::sort(delays.begin(), delays.end());
-    const double period = static_cast<double>(periodFrames) / output.sampleRate();
-    const double limit = period + ToneMixer::kRampSeconds;
-    auto ms = [](double s) { return s * 1000.0; };
-    std::printf("response to silence, %zu repeats, server period %zu frames (%.3f ms), ramp %.1f ms\n",
-                delays.size(), periodFrames, ms(period), ms(ToneMixer::kRampSeconds));
-    std::printf("  min %.3f ms  median %.3f ms  max %.3f ms\n", ms(delays.front()), ms(delays[delays.size() / 2]),
-                ms(delays.back()));
-    std::printf("  max / period = %.2f   (max - ramp) / period = %.2f   target: max <= period + ramp = %.3f ms: %s\n",
-                delays.back() / period, (delays.back() - ToneMixer::kRampSeconds) / period, ms(limit),
-                delays.back() <= limit ? "met" : "MISSED");
+// The two settings in alternating rounds, so that a change in the machine's load during the run
+// falls on both alike.
+int silence(const QString &tone, int repeats)
+{
+    constexpr int kPerRound = 10;
+    const Setting settings[2] = {kBaseline, kNew};
+    std::vector<double> delays[2];
+    std::size_t periodFrames[2] = {0, 0};
+    double latency[2] = {0, 0};
+    for (int round = 0; round * kPerRound < repeats; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (round + k) % 2;
+            if (!responseToSilence(tone, std::min(kPerRound, repeats - round * kPerRound), settings[which],
+                                   &delays[which], &periodFrames[which], &latency[which]))
+                return 1;
+        }
+    }
+    Spread result[2];
+    for (int which = 0; which < 2; ++which) {
+        if (delays[which].empty())
+            return 1;
+        result[which] = spread(delays[which]);
+        const double period = static_cast<double>(periodFrames[which]) / 48000.0;
+        const double limit = period + ToneMixer::kRampSeconds;
+        std::printf("%s: %zu repeats, period %zu frames (%.3f ms), stream output latency %.3f ms, ramp %.1f ms\n",
+                    settings[which].name, delays[which].size(), periodFrames[which], ms(period), ms(latency[which]),
+                    ms(ToneMixer::kRampSeconds));
+        const auto within = std::count_if(delays[which].begin(), delays[which].end(),
+                                          [limit](double d) { return d <= limit; });
+        std::printf("  min %.3f ms  median %.3f ms  max %.3f ms   within period + ramp (%.3f ms): %lld of %zu\n",
+                    ms(result[which].min), ms(result[which].median), ms(result[which].max), ms(limit),
+                    static_cast<long long>(within), delays[which].size());
+    }
+    std::printf("  new / baseline: min %.2f  median %.2f  max %.2f\n", result[1].min / result[0].min,
+                result[1].median / result[0].median, result[1].max / result[0].max);
     return 0;
+}
+
+struct CostResult
+{
+    std::uint64_t callbacks = 0;
+    std::uint64_t underflows = 0;
+    double loadSum = 0;
+    double loadMax = 0;
+    int loadSamples = 0;
+    std::string device;
+};
+
+bool liveCost(const QString &tone, double seconds, const Setting &setting, CostResult *result)
+{
+    PortAudioSoundOutput output(paJACK, setting.choice);
+    if (!openOutput(output))
+        return false;
+    output.playLooped(tone);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    bool left = true;
+    while (Clock::now() < end) {
+        output.setVolume(left ? 0x0000C000u : 0xC0000000u);
+        left = !left;
+        sleepMs(100);
+        const double load = output.callbackCpuLoad();
+        result->loadSum += load;
+        result->loadMax = std::max(result->loadMax, load);
+        ++result->loadSamples;
+    }
+    output.stop();
+    result->callbacks += output.callbackCount();
+    result->underflows += output.underflowCount();
+    result->device = output.deviceName().toStdString();
+    return true;
 }
 
 int callbackCost(const QString &tone, double seconds)
@@ -100,41 +191,120 @@ int callbackCost(const QString &tone, double seconds)
                     used / audioSeconds * 1000.0, used / audioSeconds * 100.0);
     }
 
-    // Live: through PortAudio on the server, for the given time, while another thread keeps a core busy.
-    PortAudioSoundOutput output(paJACK);
-    if (!output.deviceAvailable()) {
-        std::fprintf(stderr, "no JACK output: %s\n", output.deviceProblem().toLocal8Bit().constData());
-        return 1;
-    }
+    // Live: through PortAudio on the server, each setting for the given time in alternating
+    // 30-second turns, while another thread keeps a core busy.
     std::atomic<bool> busy{true};
     std::thread burner([&busy] {
         volatile double x = 1.0;
         while (busy.load(std::memory_order_relaxed))
             x = x * 1.0000001 + 1e-9;
     });
-    output.playLooped(tone);
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    double loadSum = 0.0;
-    double loadMax = 0.0;
-    int samples = 0;
-    bool left = true;
-    while (Clock::now() < end) {
-        output.setVolume(left ? 0x0000C000u : 0xC0000000u);
-        left = !left;
-        sleepMs(100);
-        const double load = output.callbackCpuLoad();
-        loadSum += load;
-        loadMax = std::max(loadMax, load);
-        ++samples;
+    const Setting settings[2] = {kBaseline, kNew};
+    CostResult results[2];
+    double done = 0;
+    bool ok = true;
+    for (int round = 0; ok && done < seconds; ++round) {
+        const double turn = std::min(30.0, seconds - done);
+        for (int k = 0; ok && k < 2; ++k) {
+            const int which = (round + k) % 2;
+            ok = liveCost(tone, turn, settings[which], &results[which]);
+        }
+        done += turn;
     }
     busy = false;
     burner.join();
+    if (!ok)
+        return 1;
+    for (int which = 0; which < 2; ++which) {
+        const CostResult &r = results[which];
+        std::printf("%s on %s, %.0f s with a busy core: callback load mean %.3f %% max %.3f %% of real time; "
+                    "%llu callbacks, %llu with an output underflow (xrun)\n",
+                    settings[which].name, r.device.c_str(), seconds, 100.0 * r.loadSum / std::max(r.loadSamples, 1),
+                    100.0 * r.loadMax, static_cast<unsigned long long>(r.callbacks),
+                    static_cast<unsigned long long>(r.underflows));
+    }
+    // PortAudio flags every callback of a server cycle that followed an xrun, and the baseline
+    // runs two callbacks per cycle: compare the flagged share of callbacks, not their count.
+    auto share = [](const CostResult &r) {
+        return r.callbacks > 0 ? static_cast<double>(r.underflows) / static_cast<double>(r.callbacks) : 0.0;
+    };
+    std::printf("  callbacks flagged: baseline %.3f %%, new %.3f %%", 100.0 * share(results[0]), 100.0 * share(results[1]));
+    if (share(results[0]) > 0)
+        std::printf("; new / baseline %.2f\n", share(results[1]) / share(results[0]));
+    else
+        std::printf("; no ratio, the baseline had none\n");
+    return 0;
+}
+
+// Time from playLooped to the first sample that is not silence, at full volume from silence.
+double timeToFirstSample(PortAudioSoundOutput &output, PortAudioLoopback &recorder, const QString &tone,
+                         double *callSeconds)
+{
     output.stop();
-    std::printf("live on %s, %.0f s with a busy core: callback load mean %.3f %% max %.3f %% of real time; "
-                "%llu callbacks, %llu with an output underflow (xrun)\n",
-                output.deviceName().toLocal8Bit().constData(), seconds, 100.0 * loadSum / std::max(samples, 1),
-                100.0 * loadMax, static_cast<unsigned long long>(output.callbackCount()),
-                static_cast<unsigned long long>(output.underflowCount()));
+    sleepMs(30);
+    recorder.clear();
+    recorder.record();
+    sleepMs(20);
+    const double calledAt = recorder.now();
+    const auto callStart = Clock::now();
+    output.playLooped(tone);
+    *callSeconds = std::chrono::duration<double>(Clock::now() - callStart).count();
+    // Long enough for a first use that decodes a long file.
+    sleepMs(200);
+    recorder.pause();
+    const std::vector<float> left = ToneFixtures::channel(recorder.samples(), 0);
+    const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
+    if (first == left.end())
+        return -1.0;
+    return recorder.timeOfFrame(static_cast<std::size_t>(first - left.begin())) - calledAt;
+}
+
+int toneStart(const QTemporaryDir &dir, int repeats)
+{
+    PortAudioSoundOutput output(paJACK);
+    if (!openOutput(output))
+        return 1;
+    PortAudioLoopback recorder(4.0, output.sampleRate());
+    QString problem;
+    if (!recorder.start(&problem)) {
+        std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
+    output.setVolume(kVolumeFull);
+    std::printf("time from playLooped to the first sample (the call's own time in brackets)\n");
+    for (int fileRate : {48000, 44100}) {
+        for (double seconds : {1.0, 20.0}) {
+            // A fresh copy for each first use: each is a file the library has not seen.
+            std::vector<double> firstUse, firstCall, later, laterCall;
+            for (int copy = 0; copy < 3; ++copy) {
+                const QString tone = dir.filePath(QStringLiteral("%1-%2-%3.wav").arg(fileRate).arg(seconds).arg(copy));
+                if (!ToneFixtures::writeSineFile(tone, fileRate, {1000}, seconds))
+                    return 1;
+                double call = 0;
+                double delay = timeToFirstSample(output, recorder, tone, &call);
+                firstCall.push_back(call);
+                if (delay >= 0)
+                    firstUse.push_back(delay);
+                for (int r = 0; r < repeats; ++r) {
+                    delay = timeToFirstSample(output, recorder, tone, &call);
+                    laterCall.push_back(call);
+                    if (delay >= 0)
+                        later.push_back(delay);
+                }
+            }
+            const std::size_t missed = firstCall.size() + laterCall.size() - firstUse.size() - later.size();
+            if (missed > 0)
+                std::fprintf(stderr, "%zu starts not recorded (the recorder missed its cycles)\n", missed);
+            if (firstUse.empty() || later.empty())
+                return 1;
+            const Spread f = spread(firstUse), fc = spread(firstCall), l = spread(later), lc = spread(laterCall);
+            std::printf("  %2.0f s file at %d Hz: first use median %.3f ms max %.3f ms (call %.3f ms); "
+                        "later starts (%zu) median %.3f ms max %.3f ms (call %.3f ms); first / later median %.1f\n",
+                        seconds, fileRate, ms(f.median), ms(f.max), ms(fc.median), later.size(), ms(l.median),
+                        ms(l.max), ms(lc.median), f.median / l.median);
+        }
+    }
+    output.stop();
     return 0;
 }
 } // namespace
@@ -143,7 +313,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s silence [REPEATS] | cost [SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s silence [REPEATS] | cost [SECONDS] | start [REPEATS]\n", argv[0]);
         return 2;
     }
     QTemporaryDir dir;
@@ -152,8 +322,10 @@ int main(int argc, char **argv)
         return 1;
     const std::string mode = argv[1];
     if (mode == "silence")
-        return responseToSilence(tone, argc > 2 ? std::atoi(argv[2]) : 50);
+        return silence(tone, argc > 2 ? std::atoi(argv[2]) : 50);
     if (mode == "cost")
         return callbackCost(tone, argc > 2 ? std::atof(argv[2]) : 300.0);
+    if (mode == "start")
+        return toneStart(dir, argc > 2 ? std::atoi(argv[2]) : 10);
     return 2;
 }

@@ -108,6 +108,13 @@ TForm3::TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString table
     Button3 = makeButton(this, "Button3", QStringLiteral("Ulož do souboru"), rightColumn, firstRow);
     Button2 = makeButton(this, "Button2", QStringLiteral("Konec"), rightColumn, secondRow);
 
+    // The slider and the arrows have no text of their own: named after the line above them, which
+    // tells the examiner to set the intensity, so that screen readers and automation find them.
+    TrackBar1->setAccessibleName(QStringLiteral("Intenzita"));
+    UpDown1->setAccessibleName(QStringLiteral("Jemné nastavení intenzity"));
+    m_upArrow->setAccessibleName(QStringLiteral("Zvýšit intenzitu"));
+    m_downArrow->setAccessibleName(QStringLiteral("Snížit intenzitu"));
+
     connect(Button4, &QPushButton::clicked, this, &TForm3::Button4Click);
     connect(TrackBar1, &QSlider::valueChanged, this, &TForm3::TrackBar1Change);
     connect(m_upArrow, &QToolButton::clicked, this, [this] { UpDown1Click(+1); });

@@ -2,6 +2,8 @@
 
 #include "audio/AudioTypes.h"
 #include "patient/ComponentRecord.h"
+#include "base/CzechCount.h"
+#include "base/FileFailure.h"
 #include "base/FileReplacement.h"
 #include "audio/ToneCatalogue.h"
 
@@ -107,6 +109,11 @@ QString thresholdOutOfRange(int index, std::int32_t value)
         .arg(kLevelCount - 1);
 }
 
+QString bytes(qint64 count)
+{
+    return czechCount(count, QStringLiteral("bajt"), QStringLiteral("bajty"), QStringLiteral("bajtů"));
+}
+
 QString nativeName(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -170,14 +177,16 @@ std::optional<PatientRecord> PatientFile::decode(QByteArrayView data, QString *c
 
     const qsizetype tail = data.size() - pos;
     if (tail < kLeftEarBytes)
-        return failWith(QStringLiteral("prahy sluchu jsou zkrácené (%1 bajtů místo %2)").arg(tail).arg(kLeftEarBytes));
+        return failWith(QStringLiteral("prahy sluchu jsou zkrácené (%1 místo %2)").arg(bytes(tail)).arg(kLeftEarBytes));
     if (tail > kLeftEarBytes && tail < kBothEarsBytes)
-        return failWith(QStringLiteral("prahy pravého ucha jsou zkrácené (%1 bajtů místo %2)")
-                            .arg(tail - kLeftEarBytes)
+        return failWith(QStringLiteral("prahy pravého ucha jsou zkrácené (%1 místo %2)")
+                            .arg(bytes(tail - kLeftEarBytes))
                             .arg(kBothEarsBytes - kLeftEarBytes));
     // Data this program does not understand would be lost at the next save: refuse it instead.
     if (tail > kBothEarsBytes)
-        return failWith(QStringLiteral("za prahy sluchu následuje %1 neznámých bajtů").arg(tail - kBothEarsBytes));
+        return failWith(QStringLiteral("za prahy sluchu následuje %1")
+                            .arg(czechCount(tail - kBothEarsBytes, QStringLiteral("neznámý bajt"),
+                                            QStringLiteral("neznámé bajty"), QStringLiteral("neznámých bajtů"))));
 
     record.hasRightEar = tail == kBothEarsBytes;
     const int count = record.hasRightEar ? 20 : 10;
@@ -208,19 +217,9 @@ bool PatientFile::save(const QString &path, const PatientRecord &record, QString
     for (std::size_t i = 0; i < record.thresholds.size(); ++i)
         if (record.thresholds[i] < 0 || record.thresholds[i] >= kLevelCount)
             return failWith(thresholdOutOfRange(int(i), record.thresholds[i]));
-    if (QFileInfo(path).isDir())
-        return failWith(QStringLiteral("je to složka"));
-
-    switch (FileReplacement::write(path, encode(record)).outcome) {
-    case FileReplacement::Outcome::Written:
-        break;
-    case FileReplacement::Outcome::CannotCreate:
-        return failWith(QStringLiteral("soubor nelze vytvořit (chybí složka nebo oprávnění k zápisu)"));
-    case FileReplacement::Outcome::WriteFailed:
-        return failWith(QStringLiteral("zápis selhal (plný disk?)"));
-    case FileReplacement::Outcome::CannotReplace:
-        return failWith(QStringLiteral("soubor nelze nahradit novým obsahem"));
-    }
+    const FileReplacement::Result result = FileReplacement::write(path, encode(record));
+    if (!result.ok())
+        return failWith(result.failure.czech());
     return true;
 }
 
@@ -239,13 +238,16 @@ std::optional<PatientRecord> PatientFile::load(const QString &path, QString *cze
         return failWith(QStringLiteral("„%1“ je složka, ne soubor pacienta.").arg(name));
 
     QFile file(path);
+    FileFailure::clearSystemError();
     if (!file.open(QIODevice::ReadOnly))
-        return failWith(QStringLiteral("Soubor „%1“ nelze otevřít ke čtení.").arg(name));
+        return failWith(QStringLiteral("Soubor „%1“ nelze otevřít ke čtení: %2.")
+                            .arg(name, FileFailure::diagnose(path, FileFailure::Access::Read).czech()));
     // Read at most one byte past the limit, so that a huge file chosen with "Vše" is refused
     // without being loaded whole.
     const QByteArray data = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
-        return failWith(QStringLiteral("Soubor „%1“ se nepodařilo přečíst.").arg(name));
+        return failWith(QStringLiteral("Soubor „%1“ se nepodařilo přečíst: %2.")
+                            .arg(name, FileFailure::diagnose(path, FileFailure::Access::Read).czech()));
     if (data.size() > kMaxFileSize)
         return failWith(QStringLiteral("Soubor „%1“ není soubor pacienta: je příliš velký. "
                                        "Údaje v okně zůstaly beze změny.")

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private JACK server with its dummy back end, for the tests and the benchmarks; sourced by
 # scripts/test and scripts/bench.
 #   start_jack NAME PERIOD LOG [realtime]   start (replacing one started before) and wait for it
