@@ -620,11 +620,26 @@ class Examination:
 
     def leave(self, saved_files):
         stamps = {path: os.stat(path).st_mtime_ns for path in saved_files}
+        # The question is the Czech one: its "Ano" answers to A, which no English button would.
+        # A save cancelled after "Ano" keeps the program, and the record, open.
+        before = set(self.windows("."))
+        self.focus(self.main_window)
+        self.key("ctrl+x")
+        question = self.wait_window(".", 10, "question before leaving", exclude=before)
+        self.focus(question)
+        self.key("a")
+        save = self.wait_window(".", 10, "save dialog after \"Ano\"", exclude=before | {question})
+        self.focus(save)
+        self.key("Escape")
+        self.wait_window_gone(save, 10, "the save dialog")
+        if self.program.poll() is not None:
+            raise Failure("the program ended although the save after \"Ano\" was cancelled")
+
         before = set(self.windows("."))
         self.focus(self.main_window)
         self.key("ctrl+x")
         self.focus(self.wait_window(".", 10, "question before leaving", exclude=before))
-        # "Ne": the question's buttons read "Ano", "Ne", "Zrušit"; N is the mnemonic of "Ne".
+        # "Ne", whose mnemonic is N.
         self.key("n")
         try:
             code = self.program.wait(timeout=15)
