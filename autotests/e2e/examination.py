@@ -59,6 +59,9 @@ MAIN = {
 }
 # The SISI window's buttons, in its own client area.
 SISI = {
+    "ComboBox1": (24, 44, 129, 21),
+    "ComboBox2": (200, 44, 129, 21),
+    "ComboBox3": (376, 44, 129, 21),
     "TlacitkoStart": (24, 96, 121, 33),
     "Button2": (200, 96, 121, 33),
     "Button1": (376, 96, 121, 33),
@@ -305,6 +308,24 @@ class Examination:
             time.sleep(0.05)
         raise Failure("%s stayed open for %.0f s" % (what, seconds))
 
+    def new_window(self, before):
+        found = [w for w in self.windows(".") if w not in before]
+        return found[0] if found else None
+
+    def until(self, action, done, what, attempts=3, seconds=5):
+        """Acts, then waits for the effect; acts again if none came. A key that reaches a dialog
+        in the moment between its taking the X focus and the toolkit's activating it is lost, so
+        the keys that open, answer or close a window are sent again when nothing happened."""
+        for _ in range(attempts):
+            action()
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                result = done()
+                if result:
+                    return result
+                time.sleep(0.05)
+        raise Failure("nothing came of %d tries to get %s" % (attempts, what))
+
     def geometry(self, window):
         values = {}
         for line in self.xdotool("getwindowgeometry", "--shell", window).split():
@@ -427,12 +448,15 @@ class Examination:
     def save_patient_file(self, path):
         before = set(self.windows("."))
         self.focus(self.main_window)
-        self.key("ctrl+s")
-        dialog = self.wait_window(".", 10, "save dialog", exclude=before)
+        dialog = self.until(lambda: self.key("ctrl+s"), lambda: self.new_window(before), "the save dialog")
         self.focus(dialog)
-        self.type_text(path)
-        self.key("Return")
-        self.wait_window_gone(dialog, 10, "the save dialog")
+
+        def enter_path():
+            self.key("ctrl+a")
+            self.type_text(path)
+            self.key("Return")
+
+        self.until(enter_path, lambda: dialog not in self.windows("."), "the save dialog to take the path")
         deadline = time.monotonic() + 10
         while not os.path.exists(path):
             if time.monotonic() > deadline:
@@ -466,15 +490,18 @@ class Examination:
     def sisi_test(self):
         before = set(self.windows("."))
         self.focus(self.main_window)
-        self.key("ctrl+alt+s")
-        dialog = self.wait_window("^%s$" % SISI_TITLE, 10, "SISI window", exclude=before)
-        self.focus(dialog)
+        dialog = self.until(lambda: self.key("ctrl+alt+s"), lambda: self.new_window(before), "the SISI window")
+        if self.xdotool("getwindowname", dialog).strip() != SISI_TITLE:
+            raise Failure("\"SISI TEST\" opened %s" % self.xdotool("getwindowname", dialog).strip())
         self.tell_patient("mode sisi")
         x, y, w, h = SISI["Button2"]
         self.tell_patient("answer xdotool mousemove --window %d %d %d click 1" % (dialog, x + w // 2, y + h // 2))
-        # The lists take the keyboard in their order: level, ear, frequency.
-        keys = ["Down"] * SISI_LEVEL_ROW + ["Tab"] + ["Down"] * SISI_EAR_ROW + ["Tab"] + ["Down"] * SISI_FREQUENCY_ROW
-        self.key(*keys)
+        # Each list moves one row a notch of the mouse wheel: mouse input reaches the window under
+        # the pointer, whatever has the keyboard.
+        for (x, y, w, h), rows in ((SISI["ComboBox1"], SISI_LEVEL_ROW), (SISI["ComboBox2"], SISI_EAR_ROW),
+                                   (SISI["ComboBox3"], SISI_FREQUENCY_ROW)):
+            self.xdotool("mousemove", "--window", dialog, x + w // 2, y + h // 2,
+                         "click", "--repeat", rows, "--delay", 30, 5)
         self.click(dialog, SISI["TlacitkoStart"])
         base, _ = self.wait_event(lambda e: e.kind == "tone", 5, "the SISI tone")
         if base.args[1:4] != ["R", "1000", "8"]:
@@ -552,8 +579,7 @@ class Examination:
         dialog = self.wait_window(".", 10, "print dialog", exclude=before)
         self.focus(dialog)
         # The dialog offers its file printer and a PDF file of its own: print there.
-        self.key("Return")
-        self.wait_window_gone(dialog, 10, "the print dialog")
+        self.until(lambda: self.key("Return"), lambda: dialog not in self.windows("."), "the print dialog to print")
         deadline = time.monotonic() + 20
         while True:
             new = sorted(set(glob.glob(os.path.join(self.work, "*", "*.pdf"))) - pdfs)
@@ -624,27 +650,22 @@ class Examination:
         # A save cancelled after "Ano" keeps the program, and the record, open.
         before = set(self.windows("."))
         self.focus(self.main_window)
-        self.key("ctrl+x")
-        question = self.wait_window(".", 10, "question before leaving", exclude=before)
+        question = self.until(lambda: self.key("ctrl+x"), lambda: self.new_window(before), "the question")
         self.focus(question)
-        self.key("a")
-        save = self.wait_window(".", 10, "save dialog after \"Ano\"", exclude=before | {question})
+        save = self.until(lambda: self.key("a"), lambda: self.new_window(before | {question}),
+                          "a save dialog after \"Ano\"")
         self.focus(save)
-        self.key("Escape")
-        self.wait_window_gone(save, 10, "the save dialog")
+        self.until(lambda: self.key("Escape"), lambda: save not in self.windows("."), "the save dialog to close")
         if self.program.poll() is not None:
             raise Failure("the program ended although the save after \"Ano\" was cancelled")
 
         before = set(self.windows("."))
         self.focus(self.main_window)
-        self.key("ctrl+x")
-        self.focus(self.wait_window(".", 10, "question before leaving", exclude=before))
+        question = self.until(lambda: self.key("ctrl+x"), lambda: self.new_window(before), "the question")
+        self.focus(question)
         # "Ne", whose mnemonic is N.
-        self.key("n")
-        try:
-            code = self.program.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after \"Ne\"")
+        self.until(lambda: self.key("n"), lambda: self.program.poll() is not None, "the program to end after \"Ne\"")
+        code = self.program.returncode
         if code != 0:
             raise Failure("the program ended with code %d" % code)
         for path, stamp in stamps.items():
