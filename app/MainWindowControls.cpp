@@ -74,8 +74,9 @@ void MainWindowControls::buildControls(QMainWindow &window)
     VysledekSisi = makeLabel(GroupBox4, "VysledekSisi", 8, 40, QStringLiteral("X"));
     VysledekLu = makeLabel(GroupBox4, "VysledekLu", 8, 144, QStringLiteral("X"));
     VysledekFow = makeLabel(GroupBox4, "VysledekFow", 8, 96, QStringLiteral("X"));
+    // A result wraps within the room left of the chart, which would otherwise hide its end.
     for (QLabel *result : {VysledekSisi, VysledekLu, VysledekFow})
-        result->setMinimumWidth(140);
+        result->setWordWrap(true);
     StaticText1 = makeLabel(GroupBox4, "StaticText1", 8, 24, QStringLiteral("SISI Test:"));
     StaticText2 = makeLabel(GroupBox4, "StaticText2", 8, 80, QStringLiteral("Fowlerova zkouška:"));
     StaticText3 = makeLabel(GroupBox4, "StaticText3", 8, 128, QStringLiteral("LU zkouška:"));

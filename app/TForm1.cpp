@@ -317,8 +317,11 @@ PatientRecord TForm1::currentRecord() const
 
 void TForm1::showResult(QLabel *label, const QString &text)
 {
+    // The room left of the chart: a longer result wraps onto further lines instead of running
+    // under the chart.
+    const int width = ChartAudiogram->x() - label->x() - 4;
     label->setText(text);
-    label->adjustSize();
+    label->resize(width, label->heightForWidth(width));
     label->repaint();
 }
 

@@ -428,6 +428,15 @@ TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
     EXPECT_TRUE(form.dataChanged());
 }
 
+// A result longer than the room left of the chart wraps there instead of running under the chart.
+TEST_F(MainWindowFixture, ALongResultWrapsLeftOfTheChart)
+{
+    form.showLuResult(QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+    EXPECT_LE(form.VysledekLu->geometry().right(), form.ChartAudiogram->x());
+    EXPECT_GT(form.VysledekLu->height(), form.VysledekLu->fontMetrics().height() * 3 / 2);
+    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+}
+
 TEST_F(MainWindowFixture, TabInTheDiagnosisMovesTheFocusOn)
 {
     showActive();

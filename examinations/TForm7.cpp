@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
 namespace {
 // The designed outer size is 690 x 322 at (399, 251); the client area is that less a 4-pixel
 // frame on each side and a 23-pixel title bar.
@@ -49,7 +51,8 @@ TForm7::TForm7(SoundOutput &sound, ToneCatalogue catalogue, const QString &table
     StaticText2 = addLabel("StaticText2", QStringLiteral("+5 db"), 640, 144);
     StaticText3 = addLabel("StaticText3", QStringLiteral("0 db"), 335, 144);
     StaticText4 = addLabel("StaticText4", QStringLiteral("Modulace o:"), 23, 72);
-    StaticText5 = addLabel("StaticText5", m_test.shiftCaption(), 88, 72);
+    // The shift stands after its caption, which at this font is wider than its designed 63 pixels.
+    StaticText5 = addLabel("StaticText5", m_test.shiftCaption(), std::max(88, StaticText4->geometry().right() + 6), 72);
 
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, ComboBox1);
