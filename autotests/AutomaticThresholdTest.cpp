@@ -431,8 +431,9 @@ TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequency
     EXPECT_EQ(test.thresholds(), (std::array<int, 20>{4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     for (const Event &e : eventsFrom(50500))
         EXPECT_FALSE(isPresentation(e) && e.word != kVolumeFull) << "a level set at " << e.atMs << " ms";
-    EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
-    EXPECT_EQ(sound.events().back().atMs, 51000u); // at the end of the step under way
+    // The stop request silenced the tone; the run, ending with its step, makes no call after it.
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(sound.events().back().atMs, 50800u);
     EXPECT_TRUE(test.isReady());
 
     // The examiner can start again, with the ear just chosen.
@@ -442,6 +443,38 @@ TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequency
     EXPECT_EQ(presentations().front().ear, Ear::Right);
     EXPECT_EQ(presentations().front().frequency, 0);
     EXPECT_EQ(test.threshold(10), 4);
+}
+
+// "Konec testu", then at once another window's tone (the SISI window opened and started within
+// the step under way): the run, ending after that step, must neither stop nor mute that tone.
+// Once mid-climb, and once in the top step, whose end mutes by itself.
+TEST(AutomaticTestStopRequest, AnotherWindowsToneStartedBeforeTheRunEndsKeepsSounding)
+{
+    const struct
+    {
+        const char *name;
+        std::uint32_t stopAtMs;
+    } cases[] = {{"mid-climb", 2300}, {"top step", 19300}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.test.chooseLeftEar();
+        constexpr VolumeWord kOtherWindowsWord = 0x12340000;
+        rig.clock.scheduleAt(c.stopAtMs, [&] { rig.test.requestStop(); });
+        rig.clock.scheduleAt(c.stopAtMs + 200, [&] {
+            rig.sound.setVolume(kVolumeSilent);
+            rig.sound.playLooped(QStringLiteral("other window's tone"));
+            rig.sound.setVolume(kOtherWindowsWord);
+        });
+        rig.run();
+
+        EXPECT_TRUE(rig.test.isReady());
+        EXPECT_EQ(rig.sound.playingTone(), QStringLiteral("other window's tone"));
+        const std::vector<Event> events = rig.sound.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, Event::Kind::Volume);
+        EXPECT_EQ(events.back().word, kOtherWindowsWord);
+    }
 }
 
 TEST_F(AutomaticTestFixture, StopWhileIdleMakesTheNextStartPresentNothing)
@@ -525,8 +558,9 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
         const std::uint32_t stepEnd = (c.atMs / 1000 + 1) * 1000;
         for (const Event &e : rig.eventsFrom(c.atMs))
             EXPECT_FALSE(isPresentation(e) || e.kind == Event::Kind::Play) << "at " << e.atMs << " ms";
+        // Detaching stopped the tone; the run ends with its step and makes no call after that.
         EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
-        EXPECT_EQ(rig.sound.events().back().atMs, stepEnd);
+        EXPECT_EQ(rig.sound.events().back().atMs, c.atMs);
         EXPECT_EQ(rig.clock.now(), stepEnd);
         EXPECT_TRUE(rig.test.isReady());
         // Without a choice the next run starts from the first frequency; a choice made after the

@@ -109,6 +109,15 @@ void AutomaticThresholdTest::endRunningRun()
     m_testIndex = kStopRequestIndex;
 }
 
+bool AutomaticThresholdTest::callDeviceUnlessEnded(const std::function<void()> &calls)
+{
+    std::lock_guard lock(m_recordMutex);
+    if (m_runEnding.load())
+        return false;
+    calls();
+    return true;
+}
+
 void AutomaticThresholdTest::setThresholds(const std::array<int, kThresholdCount> &thresholds)
 {
     std::lock_guard lock(m_recordMutex);
@@ -172,15 +181,19 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
                     goto endOfRun;
                 const int level = m_currentLevel.load();
                 const FrequencyIndex frequency = frequencyOf(lastIndex);
-                if (frequency != playing) {
-                    // Silence first, then the new tone, then its word: the previous tone never
-                    // sounds at this frequency's level, nor the new one at the previous word or
-                    // at the full volume another window may have left.
-                    m_sound.setVolume(kVolumeSilent);
-                    m_sound.playLooped(m_catalogue.toneFilePath(frequency));
-                    playing = frequency;
-                }
-                m_sound.setVolume(wordFor(lastIndex, level));
+                const bool presented = callDeviceUnlessEnded([&] {
+                    if (frequency != playing) {
+                        // Silence first, then the new tone, then its word: the previous tone never
+                        // sounds at this frequency's level, nor the new one at the previous word
+                        // or at the full volume another window may have left.
+                        m_sound.setVolume(kVolumeSilent);
+                        m_sound.playLooped(m_catalogue.toneFilePath(frequency));
+                        playing = frequency;
+                    }
+                    m_sound.setVolume(wordFor(lastIndex, level));
+                });
+                if (!presented)
+                    goto endOfRun;
                 // The step lasts a whole step length from the moment its level sounds, so a
                 // normal reaction time always falls into this step. Time lost before the volume
                 // (a late wake-up, starting the tone) is not paid back by shortening the step.
@@ -192,7 +205,7 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
                     goto endOfRun;
                 if (level >= kTopLevel) {
                     // No response up to the top level counts as a response there.
-                    m_sound.setVolume(kVolumeSilent);
+                    callDeviceUnlessEnded([this] { m_sound.setVolume(kVolumeSilent); });
                     m_heardFlag = 1;
                 } else {
                     m_currentLevel = level + 1;
@@ -211,7 +224,9 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
     }
 
 endOfRun:
-    m_sound.stop();
+    // A run told to end has been silenced by whoever ended it, and the tone playing now may be
+    // another window's: a SISI run started within this step must not lose its tone.
+    callDeviceUnlessEnded([this] { m_sound.stop(); });
     {
         // The next run starts from the first frequency, unless the examiner chose an ear after
         // this run was told to end or saw its last index: that choice is kept.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -100,6 +101,9 @@ private:
     VolumeWord wordFor(int testIndex, int level) const;
     bool storeThreshold(int testIndex, int value);
     void endRunningRun();
+    // Makes the worker's device calls unless the run has been told to end: whoever ended it has
+    // silenced the tone, and another window may be playing its own by the end of the step.
+    bool callDeviceUnlessEnded(const std::function<void()> &calls);
 
     SoundOutput &m_sound;
     Clock &m_clock;
@@ -116,8 +120,8 @@ private:
     std::array<std::atomic<int>, kThresholdCount> m_thresholds{};
 
     // Set when the run going must end (a stop request, a replaced record); cleared by the start.
-    // The worker checks it at every step and, under the mutex, before it stores, so a run told to
-    // end can never store again, whatever TestIndex holds by then.
+    // The worker checks it at every step and, under the mutex, before it stores or touches the
+    // device, so a run told to end can never store or sound again, whatever TestIndex holds.
     std::atomic<bool> m_runEnding{false};
     std::mutex m_recordMutex;
 
