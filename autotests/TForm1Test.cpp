@@ -2,6 +2,7 @@
 
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "base/SteadyClock.h"
 #include "app/TonveraApplication.h"
@@ -47,8 +48,7 @@ QString writeTables(const QTemporaryDir &dir)
             tables.left.setWord(f, l, leftWord(f, l));
             tables.right.setWord(f, l, makeVolumeWord(0, static_cast<std::uint16_t>(1 + f * 32 + l)));
         }
-    tables.left.saveToFile(dir.filePath(CalibrationTables::leftFileName()));
-    tables.right.saveToFile(dir.filePath(CalibrationTables::rightFileName()));
+    writeTableFiles(tables, dir.path());
     return dir.path();
 }
 

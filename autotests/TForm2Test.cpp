@@ -1,5 +1,6 @@
 #include "examinations/TForm2.h"
 
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -50,9 +51,7 @@ protected:
                 tables.left.setWord(f, l, makeVolumeWord(entryValue(f, l), 0));
                 tables.right.setWord(f, l, makeVolumeWord(0, entryValue(f, l)));
             }
-        const QDir dir(m_dir.path());
-        ASSERT_TRUE(tables.left.saveToFile(dir.filePath(CalibrationTables::leftFileName())));
-        ASSERT_TRUE(tables.right.saveToFile(dir.filePath(CalibrationTables::rightFileName())));
+        writeTableFiles(tables, m_dir.path());
     }
 
     TForm2 &open(Clock &clock)
@@ -63,12 +62,7 @@ protected:
         return *m_form;
     }
 
-    template <typename T> T *control(const char *name)
-    {
-        T *widget = m_form->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename T> T *control(const char *name) { return findControl<T>(*m_form, name); }
     QString text(const char *label) { return control<QLabel>(label)->text(); }
     void click(const char *button) { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
     int plays() const

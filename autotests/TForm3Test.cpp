@@ -1,4 +1,6 @@
 #include "autotests/support/AccessibleNames.h"
+
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "calibration/TForm3.h"
 
@@ -40,12 +42,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
     }
 
-    template <typename T> T *control(const char *name)
-    {
-        T *widget = m_form.findChild<T *>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename T> T *control(const char *name) { return findControl<T>(m_form, name); }
     QString text(const char *label) { return control<QLabel>(label)->text(); }
     void click(const char *name) { QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton); }
     QSlider *trackBar() { return control<QSlider>("TrackBar1"); }

@@ -1,6 +1,7 @@
 #include "examinations/TForm4.h"
 
 #include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/GatedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -41,8 +42,7 @@ protected:
                 tables.left.setWord(f, l, leftWord(f, l));
                 tables.right.setWord(f, l, rightWord(f, l));
             }
-        ASSERT_TRUE(tables.left.saveToFile(QDir(m_dir.path()).filePath(CalibrationTables::leftFileName())));
-        ASSERT_TRUE(tables.right.saveToFile(QDir(m_dir.path()).filePath(CalibrationTables::rightFileName())));
+        writeTableFiles(tables, m_dir.path());
     }
 
     void openForm(Clock &clock)
@@ -52,12 +52,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
-    template <typename T> T *control(const char *name)
-    {
-        T *widget = m_form->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename T> T *control(const char *name) { return findControl<T>(*m_form, name); }
     QString text(const char *label) { return control<QLabel>(label)->text(); }
     void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
 

@@ -1,6 +1,7 @@
 #include "examinations/TForm6.h"
 
 #include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <QComboBox>
@@ -23,8 +24,7 @@ protected:
             tables.left.setEntry(i, makeVolumeWord(static_cast<std::uint16_t>(20000 + i), 0));
             tables.right.setEntry(i, makeVolumeWord(0, static_cast<std::uint16_t>(40000 + i)));
         }
-        EXPECT_TRUE(tables.left.saveToFile(QDir(dir.path()).filePath(CalibrationTables::leftFileName())));
-        EXPECT_TRUE(tables.right.saveToFile(QDir(dir.path()).filePath(CalibrationTables::rightFileName())));
+        writeTableFiles(tables, dir.path());
         return dir.path();
     }
 
@@ -34,12 +34,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
     }
 
-    template <typename T> T *control(const char *name)
-    {
-        T *widget = m_form.findChild<T *>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename T> T *control(const char *name) { return findControl<T>(m_form, name); }
     QComboBox *list(const char *name) { return control<QComboBox>(name); }
     void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
 

@@ -1,5 +1,6 @@
 #include "examinations/TForm7.h"
 
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "examinations/ResultBoard.h"
 
@@ -46,8 +47,7 @@ protected:
     static QString writeTables(const QTemporaryDir &dir)
     {
         const CalibrationTables tables = taggedTables();
-        EXPECT_TRUE(tables.left.saveToFile(QDir(dir.path()).filePath(CalibrationTables::leftFileName())));
-        EXPECT_TRUE(tables.right.saveToFile(QDir(dir.path()).filePath(CalibrationTables::rightFileName())));
+        writeTableFiles(tables, dir.path());
         return dir.path();
     }
 
@@ -60,12 +60,7 @@ protected:
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
-    template <typename T> T *control(const char *name)
-    {
-        T *widget = m_form.findChild<T *>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <typename T> T *control(const char *name) { return findControl<T>(m_form, name); }
     QComboBox *list(const char *name) { return control<QComboBox>(name); }
     QSlider *slider() { return control<QSlider>("TrackBar1"); }
     QString shift() { return control<QLabel>("StaticText5")->text(); }
