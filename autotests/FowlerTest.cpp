@@ -3,7 +3,7 @@
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/RecordingSoundOutput.h"
-#include "autotests/support/GatedClock.h"
+#include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -328,13 +328,13 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
     const CalibrationTables tables = identifiableTables();
     for (Way way : {Way::End, Way::NewPatient, Way::Destroy}) {
         SCOPED_TRACE(static_cast<int>(way));
-        GatedClock clock;
+        SteppedClock clock;
         RecordingSoundOutput sound;
         RecordingView view;
         auto test = std::make_unique<FowlerTest>(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
-        clock.releaseThrough(6);
         ASSERT_EQ(test->start(), FowlerTest::StartResult::Started);
-        clock.awaitWait(7); // the seventh presentation is sounding
+        ASSERT_TRUE(clock.finishWaits(6));
+        ASSERT_TRUE(clock.nextWait()); // the seventh presentation is sounding
 
         switch (way) {
         case Way::End: test->end(); break;
@@ -356,9 +356,10 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
             EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
             EXPECT_EQ(events.back().word, kVolumeFull);
             // A new run can start after it.
-            clock.releaseThrough(1000);
             test->setIntensityRow(9);
             ASSERT_EQ(test->start(), FowlerTest::StartResult::Started);
+            // Row "90" presents its reference level only: its tested level lies beyond the table.
+            ASSERT_TRUE(clock.finishWaits(1));
             test->waitForRunEnd();
             EXPECT_EQ(presentationsIn(sound.events()).size(), 8u);
         }

@@ -3,7 +3,7 @@
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
-#include "autotests/support/GatedClock.h"
+#include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <QComboBox>
@@ -142,12 +142,12 @@ TEST_F(TForm4Test, LeavingDuringARunSilencesItAndTouchesNoLabel)
     enum class Way { Konec, CloseBox, Escape };
     for (Way way : {Way::Konec, Way::CloseBox, Way::Escape}) {
         SCOPED_TRACE(static_cast<int>(way));
-        GatedClock clock;
+        SteppedClock clock;
         m_sound.clear();
         openForm(clock);
-        clock.releaseThrough(2);
         click("TlacitkoStart");
-        clock.awaitWait(3); // two presentations have posted their labels
+        ASSERT_TRUE(clock.finishWaits(2));
+        ASSERT_TRUE(clock.nextWait()); // two presentations have posted their labels
 
         switch (way) {
         case Way::Konec: click("Button2"); break;
