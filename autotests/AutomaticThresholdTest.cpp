@@ -1,7 +1,10 @@
 #include "examinations/AutomaticThresholdTest.h"
 
 #include "autotests/support/IdentifiableTables.h"
+#include "audio/GainLaw.h"
+#include "audio/ToneMixer.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 #include "base/SteadyClock.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -269,28 +272,33 @@ TEST_F(AutomaticTestFixture, ARightEarRunFollowedByTestWithoutAChoiceRunsBothEar
     EXPECT_FALSE(levelsOfFrequency(Ear::Right, 9).empty());
 }
 
-// Replays the recorded calls: while a tone file plays, every word set is silence or a word of
-// that file's frequency. The recorder starts at full volume, as another window may leave it.
-void expectNoToneAtAnotherFrequencysWord(const std::vector<Event> &events, const ToneCatalogue &catalogue)
+// What sounded, on the samples: each tone file, rendered alone, holds only words of its own
+// frequency wherever it is steady, and between them never rises above its frequency's loudest
+// word in either ear. The device starts at full volume, as another window may leave it.
+void expectNoToneAtAnotherFrequencysWord(const std::vector<Event> &events, const ToneCatalogue &catalogue,
+                                         const CalibrationTables &tables)
 {
-    std::map<QString, int> frequencyOfFile;
-    for (int f = 0; f < kFrequencyCount; ++f)
-        frequencyOfFile[catalogue.toneFilePath(f)] = f;
-    QString playing;
-    VolumeWord word = kVolumeFull;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const Event &e = events[i];
-        if (e.kind == Event::Kind::Play)
-            playing = e.path;
-        else if (e.kind == Event::Kind::Stop)
-            playing.clear();
-        else
-            word = e.word;
-        if (playing.isEmpty() || word == kVolumeSilent)
+    ASSERT_FALSE(events.empty());
+    for (int f = 0; f < kFrequencyCount; ++f) {
+        const QString path = catalogue.toneFilePath(f);
+        if (std::none_of(events.begin(), events.end(), [&](const Event &e) { return e.path == path; }))
             continue;
-        ASSERT_TRUE(frequencyOfFile.count(playing)) << playing.toStdString();
-        ASSERT_EQ(decode(word).frequency, frequencyOfFile[playing])
-            << "call " << i << " at " << e.atMs << " ms: " << playing.toStdString() << " sounds at word " << std::hex << word;
+        const RenderedSound sound(events, 0, path);
+        for (Ear ear : {Ear::Left, Ear::Right}) {
+            SCOPED_TRACE(ear == Ear::Left ? "left ear" : "right ear");
+            for (const RenderedSound::Steady &steady : sound.steadyStretches(ear)) {
+                const VolumeWord word = ear == Ear::Left ? makeVolumeWord(steady.channelValue, 0)
+                                                         : makeVolumeWord(0, steady.channelValue);
+                ASSERT_EQ(decode(word).frequency, f)
+                    << path.toStdString() << " sounds at another frequency's word from " << steady.fromMs << " ms";
+            }
+            const CalibrationTable &table = ear == Ear::Left ? tables.left : tables.right;
+            double loudest = 0;
+            for (int l = 0; l < kLevelCount; ++l)
+                loudest = std::max(loudest, ear == Ear::Left ? GainLaw::leftGain(table.word(f, l))
+                                                             : GainLaw::rightGain(table.word(f, l)));
+            EXPECT_LE(sound.peak(ear, 0, 1e9), loudest * (1 + 1e-5)) << path.toStdString();
+        }
     }
 }
 
@@ -299,7 +307,7 @@ TEST_F(AutomaticTestFixture, AToneNeverSoundsAtAnotherFrequencysWordOverATwoEarR
     test.chooseBothEars();
     scriptPatient([](int trial) { return 3 + trial % 4; });
     run();
-    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue);
+    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
     // One start per frequency: the tone runs through all five trials.
     int plays = 0;
     for (const Event &e : sound.events())
@@ -314,7 +322,7 @@ TEST_F(AutomaticTestFixture, AnEarChoiceThatChangesTheFrequencyMidRunChangesTheT
     scriptPatient([](int) { return 4; });
     clock.scheduleAt(4 * 17000 + 2500, [this] { test.chooseRightEar(); });
     run();
-    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue);
+    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
     const auto steps = presentations();
     const auto firstRight = std::find_if(steps.begin(), steps.end(), [](const Presentation &p) { return p.ear == Ear::Right; });
     ASSERT_NE(firstRight, steps.end());
@@ -407,6 +415,10 @@ TEST_F(AutomaticTestFixture, StopMidRunKeepsFinishedThresholdsAndLeavesTheInterr
     EXPECT_EQ(test.testIndex(), 0);
     EXPECT_TRUE(test.isReady());
     EXPECT_EQ(sound.playingTone(), QString());
+    // On the samples: silent once the fade after the stop has run, and so to the end.
+    const RenderedSound rendered(sound.events(), 3 * 17 * 1000 + 10000);
+    EXPECT_GT(rendered.peak(Ear::Left, 3 * 17 * 1000, 3 * 17 * 1000 + 2500), 0.0f);
+    EXPECT_TRUE(rendered.silentFrom(3 * 17 * 1000 + 2500 + ToneMixer::kRampSeconds * 1000 + 1));
 }
 
 // The exit question, cancelled during a run: the exit flow has stopped the tone and set full
@@ -435,6 +447,14 @@ TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequency
     EXPECT_EQ(sound.playingTone(), QString());
     EXPECT_EQ(sound.events().back().atMs, 50800u);
     EXPECT_TRUE(test.isReady());
+    // On the samples: the full volume set after the stop never reaches the fading tone, which
+    // fades at the level it had and is silent after its fade.
+    const RenderedSound rendered(sound.events());
+    const float before = rendered.peak(Ear::Left, 50000, 50500);
+    EXPECT_GT(before, 0.0f);
+    EXPECT_LE(rendered.peak(Ear::Left, 50500, 60000), before);
+    EXPECT_EQ(rendered.peak(Ear::Right, 0, 60000), 0.0f);
+    EXPECT_TRUE(rendered.silentFrom(50500 + ToneMixer::kRampSeconds * 1000 + 1));
 
     // The examiner can start again, with the ear just chosen.
     sound.clear();

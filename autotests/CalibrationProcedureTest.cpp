@@ -299,8 +299,11 @@ TEST_P(CalibrationNewToneTest, FirstLevelStartsSilentAndNeverInheritsThe100Decib
     const NewToneCase &c = GetParam();
     storeUntil(c.last);
     m_procedure.moveTrackBar(kMax); // the loudest setting, stored at 100 dB
-    m_sound.clear();
+    const std::size_t storedAt = m_sound.events().size();
     m_procedure.store();
+    // On the samples: the loud word fades out with its tone in its own ear, and the next ear
+    // stays exactly silent.
+    EXPECT_TRUE(m_sound.fallsSilentFrom(storedAt));
 
     EXPECT_EQ(m_procedure.tables().word(c.last.ear, c.last.frequency, 20), c.last.ear == Ear::Left ? 0xFFFDu : 0xFFFD0000u);
     EXPECT_EQ(m_procedure.ear(), c.first.ear);
@@ -309,7 +312,8 @@ TEST_P(CalibrationNewToneTest, FirstLevelStartsSilentAndNeverInheritsThe100Decib
     EXPECT_EQ(m_procedure.upDownPosition(), kMin);
     EXPECT_EQ(m_procedure.volumeWord(), 0u);
     // Silence reaches the device before the new tone does: the loud word never plays again.
-    const auto events = m_sound.events();
+    const auto all = m_sound.events();
+    const std::vector<RecordingSoundOutput::Event> events(all.begin() + static_cast<std::ptrdiff_t>(storedAt), all.end());
     ASSERT_EQ(events.size(), 2u);
     expectVolumeThenTone(events, 0u, tonePath(c.first.frequency));
 
@@ -331,7 +335,9 @@ TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordN
     m_procedure.start();
     m_procedure.moveTrackBar(-20000);
     const VolumeWord word = 12766; // -20000 + 32766, left channel
+    const std::size_t endAt = m_sound.events().size();
     m_procedure.end();
+    EXPECT_TRUE(m_sound.fallsSilentFrom(endAt));
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
 

@@ -1,13 +1,19 @@
 #include "examinations/FowlerTest.h"
 
+#include "audio/GainLaw.h"
+#include "audio/ToneMixer.h"
+#include "examinations/AutomaticThresholdTest.h"
+
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -106,6 +112,8 @@ TEST_F(FowlerFixture, NoResponseRunsSixBlocksUpToEightStepsAboveTheIntensity)
     EXPECT_EQ(events.back().kind, Event::Kind::Volume);
     EXPECT_EQ(events.back().word, kVolumeFull);
     EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_TRUE(sound.fallsSilentFrom(events.size() - 2));
+    EXPECT_EQ(RenderedSound::loudStarts(events), std::vector<std::string>{});
 
     // Each presentation is shown once it has ended: its word and its level.
     const auto labels = view.labels();
@@ -314,6 +322,7 @@ TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)
         }
     }
     EXPECT_EQ(switches, 2);
+    EXPECT_EQ(RenderedSound::loudStarts(sound.events()), std::vector<std::string>{});
     const auto steps = presentations();
     ASSERT_EQ(steps.size(), 108u);
     EXPECT_EQ(steps[4].frequency, 0);
@@ -336,11 +345,13 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
         ASSERT_TRUE(clock.finishWaits(6));
         ASSERT_TRUE(clock.nextWait()); // the seventh presentation is sounding
 
+        const std::size_t leftAt = sound.events().size();
         switch (way) {
         case Way::End: test->end(); break;
         case Way::NewPatient: test->startNewPatient(); break;
         case Way::Destroy: test.reset(); break;
         }
+        EXPECT_TRUE(sound.fallsSilentFrom(leftAt));
 
         const auto events = sound.events();
         const auto steps = presentationsIn(events);
@@ -365,6 +376,64 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
         }
         EXPECT_EQ(sound.playingTone(), QString());
     }
+}
+
+// A Fowler run left with "Konec" (stop, then full volume), then the automatic test's "Test"
+// (silence, start, word), with tables whose 0 dB entry lies at -110 dBFS: on the samples, nothing
+// in either ear comes near full scale; the loudest sample is the run's own loudest level.
+TEST(FowlerThenAutomaticTest, KonecThenTestNeverSoundsAboveTheLevelsPresented)
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            const auto value = static_cast<std::uint16_t>(std::lround(65535.0 * (1.0 - (110.0 - 5.0 * l) / 120.0)));
+            tables.left.setWord(f, l, makeVolumeWord(value, 0));
+            tables.right.setWord(f, l, makeVolumeWord(0, value));
+        }
+    SteppedClock clock;
+    RecordingSoundOutput sound(&clock);
+    const ToneCatalogue catalogue(QStringLiteral("tones"));
+    RecordingView fowlerView;
+    struct : AutomaticTestView
+    {
+        void showCurrentLevel(int) override {}
+    } automaticView;
+    FowlerTest fowler(sound, clock, tables, catalogue, fowlerView);
+    AutomaticThresholdTest automatic(sound, clock, tables, catalogue, automaticView);
+
+    ASSERT_EQ(fowler.start(), FowlerTest::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(3));
+    ASSERT_TRUE(clock.nextWait());
+    fowler.end();
+    const std::uint32_t endedAt = sound.events().back().atMs;
+
+    automatic.chooseLeftEar();
+    ASSERT_EQ(automatic.start(), AutomaticThresholdTest::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(2)); // levels 0 and 1 of 125 Hz
+    ASSERT_TRUE(clock.nextWait());
+    automatic.requestStop();
+    clock.finishWait();
+    automatic.waitForRunEnd();
+
+    const std::vector<Event> events = sound.events();
+    const RenderedSound rendered(events);
+    const double fade = ToneMixer::kRampSeconds * 1000 + 1;
+    for (Ear ear : {Ear::Left, Ear::Right}) {
+        SCOPED_TRACE(ear == Ear::Left ? "left ear" : "right ear");
+        // The loudest calibrated word the Fowler run set in this ear.
+        double loudest = 0;
+        for (const Event &e : events) {
+            if (e.kind == Event::Kind::Volume && e.word != kVolumeFull && e.atMs <= endedAt)
+                loudest = std::max(loudest, ear == Ear::Left ? GainLaw::leftGain(e.word) : GainLaw::rightGain(e.word));
+        }
+        ASSERT_GT(loudest, 0.0);
+        EXPECT_LE(rendered.peak(ear, 0, 1e9), loudest * 1.0001);
+        // After the Fowler tone's fade: the automatic test's levels only, at -110 and -105 dBFS.
+        EXPECT_LE(rendered.peak(ear, endedAt + fade, 1e9), std::pow(10.0, -100.0 / 20.0));
+    }
+    // The automatic test's ear only, once the Fowler tones have faded.
+    EXPECT_EQ(rendered.peak(Ear::Right, endedAt + fade, 1e9), 0.0f);
+    EXPECT_GT(rendered.peak(Ear::Left, endedAt + 100, 1e9), 0.0f) << "the automatic test sounded";
 }
 
 } // namespace

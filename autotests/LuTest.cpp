@@ -166,8 +166,10 @@ TEST_F(LuTestFixture, StopWritesTheShiftInForceAndLeavesTheDeviceSilentAtFullVol
 {
     const Selection defaults{};
     m_test.start(defaults);
+    const std::size_t stopAt = m_sound.events().size();
     EXPECT_EQ(m_test.stop(defaults), QStringLiteral("Leve ucho 0db na 125 Hz"));
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(stopAt));
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
     EXPECT_FALSE(m_test.isPlaying());
 
@@ -199,16 +201,20 @@ TEST_F(LuTestFixture, ListsChangedDuringATonePlayNeitherRetuneItNorRenameTheResu
 TEST_F(LuTestFixture, CloseBoxAndTheEndOfTheProgramLeaveTheEarphonesSilent)
 {
     m_test.start({});
+    std::size_t leftAt = m_sound.events().size();
     m_test.abandon();
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
     EXPECT_FALSE(m_test.isPlaying());
 
     {
         LuTest second(m_sound, m_catalogue, m_tables);
         second.start({3, Ear::Right, 2});
         EXPECT_FALSE(m_sound.playingTone().isEmpty());
+        leftAt = m_sound.events().size();
     }
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
 }
 
 // Plays through the real mixer, offline.

@@ -82,6 +82,7 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
     const auto first = m_sound.events();
     m_examination.stop();
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(first.size()));
     EXPECT_EQ(m_sound.volume(), m_tables.right.entry(5 * 21 + 12));
     EXPECT_EQ(m_sound.events().back().kind, Kind::Stop);
 
@@ -95,12 +96,15 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
 
 TEST_F(ManualExaminationTest, EndOfTheProgramStopsATonePlaying)
 {
+    std::size_t leftAt = 0;
     {
         ManualExamination examination(m_sound, m_catalogue, m_tables, m_chart);
         examination.start({2, Ear::Left, 1});
         EXPECT_FALSE(m_sound.playingTone().isEmpty());
+        leftAt = m_sound.events().size();
     }
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
 }
 
 TEST_F(ManualExaminationTest, SaveReplacesThatFrequencysPointOnTheEarsOwnCurve)

@@ -387,8 +387,10 @@ TEST(SisiEnd, KonecDuringARunStopsTheToneAndNothingOfTheRunFollows)
     ASSERT_TRUE(clock.finishWaits(3)); // the steady part, the pause, the first rise
     ASSERT_EQ(clock.nextWait(), std::optional<std::uint32_t>(2500));
     const std::size_t before = rig.timeline.entries().size();
+    const std::size_t callsBefore = rig.sound.events().size();
 
     rig.test->end();
+    EXPECT_TRUE(rig.sound.fallsSilentFrom(callsBefore));
 
     EXPECT_FALSE(rig.test->isRunning());
     const auto entries = rig.timeline.entries();
@@ -407,10 +409,12 @@ TEST(SisiEnd, EndOfTheProgramDuringARunLeavesTheEarphonesSilentWithoutAResult)
     ASSERT_TRUE(rig.test->start());
     ASSERT_TRUE(clock.finishWaits(1));
     ASSERT_TRUE(clock.nextWait());
+    const std::size_t callsBefore = rig.sound.events().size();
 
     rig.test.reset();
 
     EXPECT_EQ(rig.sound.playingTone(), QString());
+    EXPECT_TRUE(rig.sound.fallsSilentFrom(callsBefore));
     EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
     EXPECT_TRUE(rig.timeline.results().empty());
 }

@@ -309,10 +309,12 @@ TEST_F(MainWindowFixture, ExitWithoutChangesAsksNothingAndLeavesTheEarphonesSile
     showActive();
     sound.playLooped(QStringLiteral("tones/1000.wav"));
     sound.setVolume(leftWord(3, 8));
+    const std::size_t leftAt = sound.events().size();
     form.Button7->click();
     EXPECT_TRUE(questions.empty());
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(sound.playingTone().isEmpty());
+    EXPECT_TRUE(sound.fallsSilentFrom(leftAt));
     EXPECT_EQ(sound.volume(), kVolumeFull);
 }
 

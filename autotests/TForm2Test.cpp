@@ -203,6 +203,7 @@ TEST_F(TForm2Test, CloseBoxDuringARunSilencesAndDropsWhatTheRunHadNotShownYet)
     // The second presentation's progress and rise are posted but not yet shown.
     ASSERT_TRUE(clock.finishWaits(2));
     ASSERT_EQ(clock.nextWait(), std::optional<std::uint32_t>(200));
+    const std::size_t closedAt = m_sound.events().size();
 
     form.close();
     QCoreApplication::processEvents();
@@ -217,6 +218,7 @@ TEST_F(TForm2Test, CloseBoxDuringARunSilencesAndDropsWhatTheRunHadNotShownYet)
     EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
     EXPECT_EQ(events.back().kind, Event::Kind::Volume);
     EXPECT_EQ(events.back().word, kVolumeFull);
+    EXPECT_TRUE(m_sound.fallsSilentFrom(closedAt));
 }
 
 TEST_F(TForm2Test, OnlyKonecAndTheCloseBoxLeaveTheWindow)

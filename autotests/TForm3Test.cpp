@@ -156,8 +156,10 @@ TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
     trackBar()->setValue(-1000);
     const VolumeWord word = 31766; // -1000 + 32766, left channel
     click("Button1");
+    const std::size_t endAt = m_sound.events().size();
     click("Button2");
     EXPECT_FALSE(m_form.isVisible());
+    EXPECT_TRUE(m_sound.fallsSilentFrom(endAt));
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
 

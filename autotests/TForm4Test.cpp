@@ -148,6 +148,7 @@ TEST_F(TForm4Test, LeavingDuringARunSilencesItAndTouchesNoLabel)
         click("TlacitkoStart");
         ASSERT_TRUE(clock.finishWaits(2));
         ASSERT_TRUE(clock.nextWait()); // two presentations have posted their labels
+        const std::size_t leftAt = m_sound.events().size();
 
         switch (way) {
         case Way::Konec: click("Button2"); break;
@@ -162,6 +163,7 @@ TEST_F(TForm4Test, LeavingDuringARunSilencesItAndTouchesNoLabel)
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
         EXPECT_EQ(events.back().word, kVolumeFull);
+        EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
         EXPECT_EQ(text("Label1"), QString());
         EXPECT_EQ(text("te"), QString());
         m_form.reset();

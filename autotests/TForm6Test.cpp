@@ -106,6 +106,7 @@ TEST_F(TForm6Test, KonecTheCloseBoxAndEscapeStopTheToneAndCloseAndTheRowsStay)
         click("Button1");
         ASSERT_FALSE(m_sound.playingTone().isEmpty());
         const VolumeWord volume = m_sound.volume();
+        const std::size_t leftAt = m_sound.events().size();
         if (QString::fromLatin1(how) == QStringLiteral("Konec"))
             click("Button4");
         else if (QString::fromLatin1(how) == QStringLiteral("Escape"))
@@ -114,6 +115,7 @@ TEST_F(TForm6Test, KonecTheCloseBoxAndEscapeStopTheToneAndCloseAndTheRowsStay)
             m_form.close();
         EXPECT_FALSE(m_form.isVisible());
         EXPECT_TRUE(m_sound.playingTone().isEmpty());
+        EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
         EXPECT_EQ(m_sound.volume(), volume); // only the tone stops
     }
     m_form.show();

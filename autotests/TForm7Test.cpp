@@ -162,12 +162,14 @@ TEST_F(TForm7Test, CloseBoxAndEscapeStopTheToneAndWriteNoResult)
         m_form.show();
         click("Button1");
         ASSERT_FALSE(m_sound.playingTone().isEmpty());
+        const std::size_t leftAt = m_sound.events().size();
         if (escape)
             QTest::keyClick(&m_form, Qt::Key_Escape);
         else
             m_form.close();
         EXPECT_FALSE(m_form.isVisible());
         EXPECT_TRUE(m_sound.playingTone().isEmpty());
+        EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
     }
     EXPECT_TRUE(m_results.results.empty());
 }
