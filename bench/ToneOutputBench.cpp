@@ -3,6 +3,9 @@
 //   tone_output_bench silence [REPEATS]  time from setVolume(0) to the first frame at silence
 //   tone_output_bench cost [SECONDS]     callback CPU time per second of audio, and xruns
 //   tone_output_bench start [REPEATS]    time from playLooped to the first sample, by file length
+//   tone_output_bench mixer [SECONDS]    the mixer alone, offline: render cost of the voice mixer
+//                                        against the single-voice one it replaced, and its
+//                                        response to silence
 //
 // silence and cost measure the stream's buffering as the program opens it against the earlier
 // lowest-latency setting (64-frame callbacks), one after the other in the same run.
@@ -11,6 +14,7 @@
 #include "autotests/ToneFixtures.h"
 #include "audio/ToneFile.h"
 #include "audio/ToneMixer.h"
+#include "bench/SingleVoiceMixer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -309,11 +313,95 @@ int toneStart(const QTemporaryDir &dir, int repeats)
 }
 } // namespace
 
+// Seconds of CPU to render `audioSeconds` of the same workload: 128-frame periods, a volume word
+// every 100 ms alternating between the ears, a stop and a start every 2 s (a response, a new
+// frequency), as a test window drives the device.
+template <typename Mixer>
+double renderCost(const std::shared_ptr<const ToneBuffer> &tone, int audioSeconds)
+{
+    Mixer mixer(48000.0);
+    mixer.setVolume(0x0000C000u);
+    mixer.play(tone);
+    std::vector<float> block(2 * 128);
+    const int periods = audioSeconds * 48000 / 128;
+    const auto start = Clock::now();
+    for (int b = 0; b < periods; ++b) {
+        if (b % 37 == 0)
+            mixer.setVolume(b % 74 == 0 ? 0x0000C000u : 0xC0000000u);
+        if (b % 750 == 0) {
+            mixer.stop();
+            mixer.setVolume(0);
+            mixer.play(tone);
+            mixer.setVolume(0x0000C000u);
+        }
+        mixer.render(block.data(), 128);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Frames from setVolume(0), made just before a period, to the fade's start, to -20 dB and -60 dB
+// of the tone's level, and to exact silence, for a steady full-scale signal.
+template <typename Mixer>
+void responseToSilence(const char *name)
+{
+    Mixer mixer(48000.0);
+    auto steady = std::make_shared<ToneBuffer>();
+    steady->frames = 64;
+    steady->samples.assign(128, 1.0f);
+    mixer.setVolume(kVolumeFull);
+    mixer.play(steady);
+    std::vector<float> block(2 * 128);
+    for (int b = 0; b < 100; ++b)
+        mixer.render(block.data(), 128);
+    mixer.setVolume(0);
+    std::vector<float> left;
+    for (int b = 0; b < 40; ++b) {
+        mixer.render(block.data(), 128);
+        for (int i = 0; i < 128; ++i)
+            left.push_back(block[2 * i]);
+    }
+    auto firstBelow = [&](float level) {
+        const auto at = std::find_if(left.begin(), left.end(), [level](float v) { return v <= level; });
+        return ms(static_cast<double>(at - left.begin()) / 48000.0);
+    };
+    std::printf("  %s: fade begins %.3f ms, -20 dB at %.3f ms, -60 dB at %.3f ms, exact silence at %.3f ms "
+                "after the call (plus the wait for the next period, on average half a period)\n",
+                name, firstBelow(0.9999f), firstBelow(0.1f), firstBelow(0.001f), firstBelow(0.0f));
+}
+
+int mixerCost(const QString &tonePath, double seconds)
+{
+    const std::shared_ptr<const ToneBuffer> tone = ToneFile::decode(tonePath, 48000.0);
+    if (!tone)
+        return 1;
+    // Alternating turns of 10 s of audio each, so that the machine's load falls on both alike.
+    const int turn = 10;
+    double used[2] = {0, 0};
+    int rendered = 0;
+    for (int round = 0; rendered < std::max(1, static_cast<int>(seconds)); ++round, rendered += turn) {
+        if (round % 2 == 0) {
+            used[0] += renderCost<SingleVoiceMixer>(tone, turn);
+            used[1] += renderCost<ToneMixer>(tone, turn);
+        } else {
+            used[1] += renderCost<ToneMixer>(tone, turn);
+            used[0] += renderCost<SingleVoiceMixer>(tone, turn);
+        }
+    }
+    std::printf("mixer render, offline, %d s of audio each in 128-frame periods:\n", rendered);
+    std::printf("  single-voice mixer (before): %.3f ms CPU per second of audio\n", ms(used[0] / rendered));
+    std::printf("  voice mixer (now):           %.3f ms CPU per second of audio\n", ms(used[1] / rendered));
+    std::printf("  now / before: %.2f\n", used[1] / used[0]);
+    std::printf("response to silence (setVolume(0) on a full-scale tone), offline:\n");
+    responseToSilence<SingleVoiceMixer>("single-voice mixer (before)");
+    responseToSilence<ToneMixer>("voice mixer (now)");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s silence [REPEATS] | cost [SECONDS] | start [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s silence [REPEATS] | cost [SECONDS] | start [REPEATS] | mixer [SECONDS]\n", argv[0]);
         return 2;
     }
     QTemporaryDir dir;
@@ -327,5 +415,7 @@ int main(int argc, char **argv)
         return callbackCost(tone, argc > 2 ? std::atof(argv[2]) : 300.0);
     if (mode == "start")
         return toneStart(dir, argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "mixer")
+        return mixerCost(tone, argc > 2 ? std::atof(argv[2]) : 60.0);
     return 2;
 }

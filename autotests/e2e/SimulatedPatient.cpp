@@ -7,7 +7,10 @@
 // the calibration tables the test wrote: the channel names the ear, the zero crossings the
 // frequency, and the level must be one of that ear's and frequency's table words seen through the
 // gain law and the tone file's own level. What is not one of them, a tone in both earphones at
-// once, or a peak louder than any calibrated level, is reported as a fault.
+// once, or a peak louder than any calibrated level, is reported as a fault. So is any sample above
+// the calibrated level in force in its ear: from the moment a tone starts, every sample must stay
+// within the peak of the level it settles at, and while it holds a level, within the level one
+// step above (the automatic test climbs a step a second, and a SISI rise is a fraction of one).
 //
 // Answering: in threshold mode the patient presses once a steady tone reaches the hidden threshold
 // of its ear and frequency, and reports how soon the tone fell silent after the press. In SISI
@@ -33,6 +36,7 @@
 //   uncalibrated T EAR HZ DB   a steady level that is no calibrated word of that ear and frequency
 //   both T DBL DBR             both earphones sounded in the same 2.7 ms
 //   loud T EAR DB              a peak above the loudest calibrated level
+//   burst T EAR DB LIMIT       a peak above the calibrated level in force in that ear (its limit)
 //   overruns N lost M          at the end: the server's overruns, and the cycles that never reached
 //                              this client (around which nothing was judged)
 #include <jack/jack.h>
@@ -76,6 +80,7 @@ constexpr double kRiseDetectDb = 0.2;     // a SISI rise is about 0.5 dB with th
 constexpr double kSilencedLimitMs = 500.0;
 constexpr std::size_t kGapMargin = 256;   // frames either side of a lost cycle left unjudged
 constexpr int kSilentChunks = 8;          // 21 ms of exact silence: longer than a late cycle's
+constexpr double kBurstMarginDb = 0.5;    // a peak read from samples may exceed the file's by this
 
 // The volume-word gain law, written out here on purpose rather than taken from the program: a
 // 16-bit channel value is linear in decibels from -120 dB to full scale, 0 is silence.
@@ -143,11 +148,14 @@ struct Calibration
     std::array<std::array<std::array<std::optional<double>, kLevelCount>, kFrequencyCount>, 2> levelDb{};
     std::array<std::array<std::array<std::uint32_t, kLevelCount>, kFrequencyCount>, 2> channelValue{};
     std::array<double, kFrequencyCount> toneRmsDb{};
+    std::array<double, kFrequencyCount> tonePeakDb{};
     double loudestPeakDb = -400;
+
+    // The peak of a tone at a calibrated level, in dBFS.
+    double peakDb(int ear, int f, int level) const { return tonePeakDb[f] + channelDb(channelValue[ear][f][level]); }
 
     bool load(const std::string &leftTable, const std::string &rightTable, const std::string &toneDirectory)
     {
-        std::array<double, kFrequencyCount> tonePeakDb{};
         for (int f = 0; f < kFrequencyCount; ++f) {
             const auto level = toneLevel(toneDirectory + "/" + std::to_string(kFrequenciesHz[f]) + ".wav");
             if (!level) {
@@ -335,6 +343,7 @@ public:
             if (loud && !m_loudReported[ear])
                 emit("loud %.1f %c %.2f", now, earName(ear), toDb(chunkPeak[ear]));
             m_loudReported[ear] = loud;
+            checkLevelInForce(ear, chunkPeak[ear], now, !ring.nearGap(end - kChunk, end));
         }
 
         // Silence: both earphones quiet for longer than a cycle that came late.
@@ -381,6 +390,49 @@ private:
     };
 
     static char earName(int ear) { return ear == 0 ? 'L' : 'R'; }
+
+    // Every sample against the calibrated level in force in its ear. Until a tone in that ear has
+    // settled at a level, its peak is kept and judged against that level once it is known; a
+    // stretch of exact silence in the ear ends what is in force.
+    void checkLevelInForce(int ear, double peak, double now, bool judged)
+    {
+        InForce &state = m_inForce[ear];
+        state.quietChunks = peak > kSilentPeak ? 0 : state.quietChunks + 1;
+        if (state.quietChunks >= kSilentChunks) {
+            state = InForce{};
+            state.quietChunks = kSilentChunks;
+            return;
+        }
+        if (!judged || peak <= kSilentPeak)
+            return;
+        const double db = toDb(peak);
+        if (!state.limitDb) {
+            state.onsetPeakDb = std::max(state.onsetPeakDb, db);
+            return;
+        }
+        if (db > *state.limitDb + kBurstMarginDb)
+            emit("burst %.1f %c %.2f %.2f", now, earName(ear), db, *state.limitDb);
+    }
+
+    // A tone has settled at a calibrated level in the ear: its onset must have stayed within that
+    // level, and from now on a step above it is the most the ear may carry.
+    void settled(int ear, int f, int level, double now)
+    {
+        InForce &state = m_inForce[ear];
+        const double ownDb = m_calibration.peakDb(ear, f, level);
+        if (!state.limitDb && state.onsetPeakDb > ownDb + kBurstMarginDb)
+            emit("burst %.1f %c %.2f %.2f", now, earName(ear), state.onsetPeakDb, ownDb);
+        state.limitDb = m_calibration.peakDb(ear, f, std::min(level + 1, kLevelCount - 1));
+        state.onsetPeakDb = -400;
+    }
+
+    struct InForce
+    {
+        std::optional<double> limitDb; // the peak the ear may reach while its tone holds its level
+        double onsetPeakDb = -400;     // the loudest sample since the ear last fell silent
+        int quietChunks = kSilentChunks;
+    };
+    std::array<InForce, 2> m_inForce{};
 
     static double rms(const Ring &ring, std::size_t end, int ear)
     {
@@ -455,6 +507,8 @@ private:
         }
         state.uncalibratedReported = false;
         const std::array<int, 2> tone{*f, *level};
+        if (state.tone != tone || !m_inForce[ear].limitDb)
+            settled(ear, *f, *level, now);
         if (state.tone != tone) {
             state.tone = tone;
             state.toneDb = db;

@@ -126,7 +126,7 @@ class Event:
         return self.line
 
 
-VIOLATIONS = ("both", "uncalibrated", "loud", "unsilenced", "error")
+VIOLATIONS = ("both", "uncalibrated", "loud", "burst", "unsilenced", "error")
 
 
 class Examination:
@@ -539,6 +539,27 @@ class Examination:
         self.click(dialog, SISI["Button1"])
         self.wait_window_gone(dialog, 10, "the SISI window")
 
+    def threshold_start_after_window(self):
+        """A window's "Konec" leaves full volume set; the next run's first tone must still begin
+        at its own level in its own ear. The patient judges every sample (a burst, both ears)."""
+        self.tell_patient("mode deaf")
+        self.click_main("RadioButtonLeveUcho1")
+        for attempt in range(4):
+            self.click_main("TlacitkoTest")
+            try:
+                first, _ = self.wait_event(lambda e: e.kind == "tone", 2.5, "the first tone after the window")
+                break
+            except Timeout:
+                if attempt == 3:
+                    raise
+        if first.args[1:4] != ["L", "125", "0"]:
+            raise Failure("the run after the window began with %s, not L 125 Hz at level 0" % first.line)
+        second, _ = self.wait_event(lambda e: e.kind == "tone", 2.5, "the second level")
+        if second.args[1:4] != ["L", "125", "1"]:
+            raise Failure("the run after the window went on with %s" % second.line)
+        self.click_main("Button1")
+        self.wait_event(lambda e: e.kind == "silence", 1.0, "silence after \"Konec testu\"")
+
     def menu_bar_items(self):
         """Centres of the menu bar's captions, in window coordinates, read from the screen: the
         captions are dark text on a light bar, each a run of columns holding dark pixels."""
@@ -709,6 +730,9 @@ class Examination:
         self.sisi_test()
         second = os.path.join(self.home, "pacient se SISI.txt")
         self.check_record(self.save_patient_file(second), SISI_RESULT)
+
+        self.step("automatic test after the SISI window's \"Konec\"")
+        self.threshold_start_after_window()
 
         self.step("print the report")
         self.print_report()
