@@ -32,7 +32,8 @@
 //   answer T
 //   silenced T MS              the tone fell silent MS after the press
 //   unsilenced T MS            still sounding MS after the press
-//   rise T EAR HZ LEVEL DB MS  a SISI rise over the calibrated LEVEL: its height and length
+//   rise T EAR HZ LEVEL DB MS  a SISI rise over the calibrated LEVEL: its height ("-" when a lost
+//                              cycle left its top unread) and length
 //   uncalibrated T EAR HZ DB   a steady level that is no calibrated word of that ear and frequency
 //   both T DBL DBR             both earphones sounded in the same 2.7 ms
 //   loud T EAR DB              a peak above the loudest calibrated level
@@ -387,6 +388,7 @@ private:
         // SISI
         std::optional<double> riseStart;
         double riseTopDb = -400;
+        bool riseHeld = false; // a steady window read the rise's top
     };
 
     static char earName(int ear) { return ear == 0 ? 'L' : 'R'; }
@@ -480,14 +482,21 @@ private:
             if (!state.riseStart && db > state.toneDb + kRiseDetectDb) {
                 state.riseStart = now;
                 state.riseTopDb = db;
+                state.riseHeld = false;
                 m_pendingPress = now + settings.reactionMs;
             } else if (state.riseStart) {
-                if (steady)
+                if (steady) {
                     state.riseTopDb = std::max(state.riseTopDb, db);
+                    state.riseHeld = true;
+                }
                 if (db < state.toneDb + kRiseDetectDb) {
-                    emit("rise %.1f %c %d %d %.3f %.1f", *state.riseStart, earName(ear),
-                         kFrequenciesHz[(*state.tone)[0]], (*state.tone)[1], state.riseTopDb - state.toneDb,
-                         now - *state.riseStart);
+                    // A rise whose top no steady window read (a lost server cycle inside it) has
+                    // no measured height: "-".
+                    char height[32] = "-";
+                    if (state.riseHeld)
+                        std::snprintf(height, sizeof height, "%.3f", state.riseTopDb - state.toneDb);
+                    emit("rise %.1f %c %d %d %s %.1f", *state.riseStart, earName(ear),
+                         kFrequenciesHz[(*state.tone)[0]], (*state.tone)[1], height, now - *state.riseStart);
                     state.riseStart.reset();
                 }
                 return;

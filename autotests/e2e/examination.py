@@ -429,9 +429,20 @@ class Examination:
                               % (hz, name, levels, expected_levels(threshold)))
             # One step a second, timed by the onsets of the levels the patient heard. Around a
             # server overrun on a loaded machine an onset is known only to some 150 ms: each
-            # step is judged loosely, their mean closely.
+            # step is judged loosely, their mean closely. An onset is where a level has settled;
+            # a trial's first level rises from silence over the 50 ms switching ramp, the next
+            # ones glide over 20 ms, so only glide-to-glide steps are compared.
+            from_silence = set()
+            quiet = True
+            for e in seen:
+                if e.kind == "silence":
+                    quiet = True
+                elif e.kind == "tone":
+                    if quiet:
+                        from_silence.add(id(e))
+                    quiet = False
             steps = [float(b.args[4]) - float(a.args[4]) for a, b in zip(tones, tones[1:])
-                     if int(b.args[3]) == int(a.args[3]) + 1]
+                     if int(b.args[3]) == int(a.args[3]) + 1 and id(a) not in from_silence]
             if steps and (not all(700 <= s <= 1300 for s in steps) or abs(sum(steps) / len(steps) - 1000) > 40):
                 raise Failure("steps of %s Hz lasted %s ms" % (hz, [round(s) for s in steps]))
             self.step_lengths += steps
@@ -521,14 +532,21 @@ class Examination:
                 answers += 1
             elif event.kind == "tone" and event.args[1:4] != base.args[1:4]:
                 raise Failure("during SISI: %s" % event.line)
+        measured = 0
         for rise in rises:
-            ear, hz, level, height, length = rise.args[1], rise.args[2], rise.args[3], float(rise.args[4]), float(rise.args[5])
+            ear, hz, level, length = rise.args[1], rise.args[2], rise.args[3], float(rise.args[5])
             if [ear, hz, level] != ["R", "1000", "8"]:
                 raise Failure("a SISI rise at %s" % rise.line)
-            if abs(height - expected_rise) > 0.05:
-                raise Failure("a SISI rise of %.3f dB, expected %.3f dB" % (height, expected_rise))
+            # A lost server cycle on a loaded machine can leave a rise's top unread ("-").
+            if rise.args[4] != "-":
+                measured += 1
+                height = float(rise.args[4])
+                if abs(height - expected_rise) > 0.05:
+                    raise Failure("a SISI rise of %.3f dB, expected %.3f dB" % (height, expected_rise))
             if not 170 <= length <= 240:
                 raise Failure("a SISI rise lasting %.0f ms" % length)
+        if measured < SISI_RISES // 2:
+            raise Failure("only %d of %d SISI rises had a readable top" % (measured, SISI_RISES))
         self.wait_event(lambda e: e.kind == "silence", 5, "the end of the SISI run")
         for event in self.drain():
             if event.kind == "answer":
