@@ -590,7 +590,9 @@ struct ContractModel
     {
         double sum = 0;
         for (const ModelVoice &v : voices) {
-            if (v.tone != tone || frame < v.start || (v.end != SIZE_MAX && frame > v.end + fadeFrames))
+            if (v.start > frame)
+                break; // voices are in the order they started
+            if (v.tone != tone || (v.end != SIZE_MAX && frame > v.end + fadeFrames))
                 continue;
             double b = 0;
             for (const auto &[from, allowed] : v.allowed) {
@@ -686,7 +688,11 @@ TEST(ToneMixerContract, RandomCallSequencesKeepTheContractAtEverySample)
     constexpr std::size_t period = 32;
     const std::size_t fadeFrames = ToneMixer(rate).rampFrames();
     const std::uint32_t firstSeed = 1;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const std::uint32_t seeds = 200; // the sanitizers slow each sequence a hundredfold
+#else
     const std::uint32_t seeds = 3000;
+#endif
     for (std::uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         const auto sequence = randomSequence(seed, 150);
         ContractModel model;
