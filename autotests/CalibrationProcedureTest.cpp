@@ -164,6 +164,14 @@ struct TransitionCase
     const char *frequency;
 };
 
+// "Left125Hz0dB": a case's entry in words, for the test log.
+std::string entryName(const Entry &e)
+{
+    constexpr int kHz[kFrequencyCount] = {125, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+    return std::string(e.ear == Ear::Left ? "Left" : "Right") + std::to_string(kHz[e.frequency]) + "Hz"
+           + std::to_string(5 * e.level) + "dB";
+}
+
 class CalibrationTransitionTest : public CalibrationProcedureTest,
                                   public testing::WithParamInterface<TransitionCase>
 {
@@ -198,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TransitionCase{{Ear::Right, 8, 20}, {Ear::Right, 9, 0}, "Pravé sluchátko", "0", "8000"},
                     TransitionCase{{Ear::Right, 9, 18}, {Ear::Right, 9, 19}, "Pravé sluchátko", "95", "8000"},
                     TransitionCase{{Ear::Right, 9, 19}, {Ear::Right, 9, 20}, "Konec", "100", "8000"},
-                    TransitionCase{{Ear::Right, 9, 20}, {Ear::Right, 9, 20}, "Konec", "100", "8000"}));
+                    TransitionCase{{Ear::Right, 9, 20}, {Ear::Right, 9, 20}, "Konec", "100", "8000"}),
+    [](const testing::TestParamInfo<TransitionCase> &info) {
+        return entryName(info.param.before) + "_Then_" + entryName(info.param.after);
+    });
 
 TEST_F(CalibrationProcedureTest, FullWalkVisitsEveryEntryOnceInOrderAndStaysAtTheLast)
 {
@@ -328,7 +339,10 @@ TEST_P(CalibrationNewToneTest, FirstLevelStartsSilentAndNeverInheritsThe100Decib
 INSTANTIATE_TEST_SUITE_P(Changes, CalibrationNewToneTest,
                          testing::Values(NewToneCase{{Ear::Left, 0, 20}, {Ear::Left, 1, 0}},
                                          NewToneCase{{Ear::Left, 9, 20}, {Ear::Right, 0, 0}},
-                                         NewToneCase{{Ear::Right, 8, 20}, {Ear::Right, 9, 0}}));
+                                         NewToneCase{{Ear::Right, 8, 20}, {Ear::Right, 9, 0}}),
+                         [](const testing::TestParamInfo<NewToneCase> &info) {
+                             return entryName(info.param.last) + "_Then_" + entryName(info.param.first);
+                         });
 
 TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordNotFullScale)
 {

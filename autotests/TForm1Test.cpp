@@ -265,7 +265,10 @@ TEST_P(EarChoiceTest, ButtonSetsTheRunsRange)
 INSTANTIATE_TEST_SUITE_P(Ears, EarChoiceTest,
                          ::testing::Values(EarCase{"RadioButtonPraveUcho", 10, 20, 20},
                                            EarCase{"RadioButtonLeveUcho1", 0, 10, 10},
-                                           EarCase{"RadioButtonObeUsi", 0, 20, 20}));
+                                           EarCase{"RadioButtonObeUsi", 0, 20, 20}),
+                         [](const ::testing::TestParamInfo<EarCase> &info) {
+                             return std::string(info.param.start == 10 ? "RightEar" : info.param.end == 10 ? "LeftEar" : "BothEars");
+                         });
 
 TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
 {
@@ -371,7 +374,12 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
                                            ExitCase{"frame", QMessageBox::Cancel, false},
                                            ExitCase{"button", QMessageBox::No, true},
                                            ExitCase{"menu", QMessageBox::No, true},
-                                           ExitCase{"frame", QMessageBox::No, true}));
+                                           ExitCase{"frame", QMessageBox::No, true}),
+                         [](const ::testing::TestParamInfo<ExitCase> &info) {
+                             std::string trigger = info.param.trigger;
+                             trigger[0] = static_cast<char>(std::toupper(trigger[0]));
+                             return trigger + (info.param.answer == QMessageBox::Cancel ? "_Cancel" : "_No");
+                         });
 
 TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
 {
