@@ -90,6 +90,7 @@ class ExportProgram(unittest.TestCase):
             self.assertIn(r["subject"]["reference"], patients, "the subject resolves")
             for member in r.get("hasMember", []):
                 self.assertIn(member["reference"], resources, "a panel member resolves")
+                self.assertIn("bodySite", resources[member["reference"]], "a panel member is a threshold")
             self.assertEqual(datetime.datetime.fromisoformat(r["effectiveDateTime"]), MODIFIED)
             self.assertLessEqual(len([k for k in r if k.startswith("value")]), 1, "one value")
             name = names[r["subject"]["reference"]]
