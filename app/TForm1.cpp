@@ -153,6 +153,11 @@ void TForm1::TlacitkoTestClick()
         testclick();
         return;
     }
+    const UncalibratedEntries unset = m_test->uncalibratedEntries();
+    if (!unset.isEmpty()) {
+        m_tell(PatientCommands::warningTitle(), unset.startRefusal());
+        return;
+    }
     m_commands->markChanged();
     ProgressBar1->setRange(0, m_test->progressMaximum());
     if (m_test->start() == AutomaticThresholdTest::StartResult::Failed)
@@ -176,17 +181,23 @@ void TForm1::Button1Click()
 
 void TForm1::RadioButtonPraveUchoClick()
 {
-    m_test->chooseRightEar();
+    tellRunEnded(m_test->chooseRightEar());
 }
 
 void TForm1::RadioButtonLeveUcho1Click()
 {
-    m_test->chooseLeftEar();
+    tellRunEnded(m_test->chooseLeftEar());
 }
 
 void TForm1::RadioButtonObeUsiClick()
 {
-    m_test->chooseBothEars();
+    tellRunEnded(m_test->chooseBothEars());
+}
+
+void TForm1::tellRunEnded(const UncalibratedEntries &unset)
+{
+    if (!unset.isEmpty())
+        m_tell(PatientCommands::warningTitle(), unset.runEndNotice());
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

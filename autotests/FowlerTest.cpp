@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/IdentifiableTables.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -288,6 +289,71 @@ TEST_F(FowlerFixture, RunFollowsItsOwnEarAndStartingAgainIsIgnored)
     const int tested = reference + test.levelDifference();
     test.respond();
     EXPECT_EQ(test.balancePairTable()[1], (BalancePair{tested, reference}));
+}
+
+// A run reaches the reference ear from one step above the intensity and the tested ear from three
+// steps above it, both up to 100 dB (responses raise the levels); an unset entry there keeps it
+// from starting. Entries below its reach are not its business.
+TEST_F(FowlerFixture, StartRefusesWhenALevelWithinTheRunsReachIsNotCalibrated)
+{
+    struct Case
+    {
+        const char *name;
+        Ear gapEar;
+        LevelIndex gapLevel;
+        bool starts;
+    };
+    // Row "20", tested ear "Leve" at 1000 Hz: the right ear from level 5, the left from level 7.
+    const Case cases[] = {
+        {"reference ear, first level", Ear::Right, 5, false},
+        {"reference ear, 100 dB", Ear::Right, 20, false},
+        {"tested ear, first level", Ear::Left, 7, false},
+        {"tested ear, beyond the run without responses", Ear::Left, 15, false},
+        {"reference ear below its reach", Ear::Right, 4, true},
+        {"tested ear below its reach", Ear::Left, 6, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tables = identifiableTables();
+        tables.table(c.gapEar).setWord(3, c.gapLevel, kVolumeSilent);
+        sound.clear();
+        test.setIntensityRow(2);
+        test.setTestedEar(Ear::Left);
+        test.setFrequency(3);
+        EXPECT_EQ(test.uncalibratedEntries().contains(c.gapEar, 3, c.gapLevel), !c.starts);
+        const FowlerTest::StartResult result = test.start();
+        EXPECT_EQ(result, c.starts ? FowlerTest::StartResult::Started : FowlerTest::StartResult::Uncalibrated);
+        test.waitForRunEnd();
+        EXPECT_EQ(nothingPlayed(sound), !c.starts);
+        for (const Presentation &p : presentations())
+            EXPECT_FALSE(p.ear == c.gapEar && p.level == c.gapLevel);
+    }
+}
+
+// Changing the frequency during a run onto one with unset entries ends the run before it
+// presents anything there.
+TEST(FowlerCalibration, AFrequencyWithUncalibratedLevelsChosenDuringARunEndsIt)
+{
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(5, 12, kVolumeSilent);
+    SteppedClock clock;
+    RecordingSoundOutput sound;
+    RecordingView view;
+    FowlerTest test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    ASSERT_EQ(test.start(), FowlerTest::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(3));
+    ASSERT_TRUE(clock.nextWait());
+
+    EXPECT_TRUE(test.setFrequency(4).isEmpty()); // calibrated: the run goes on at 1500 Hz
+    ASSERT_TRUE(clock.finishWaits(1));
+    ASSERT_TRUE(clock.nextWait());
+    const UncalibratedEntries unset = test.setFrequency(5);
+    EXPECT_TRUE(unset.contains(Ear::Right, 5, 12));
+    EXPECT_FALSE(test.isRunning());
+    for (const Presentation &p : presentationsIn(sound.events()))
+        EXPECT_NE(p.frequency, 5);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(sound.volume(), kVolumeFull);
 }
 
 TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)

@@ -3,6 +3,7 @@
 #include "audio/ToneFile.h"
 #include "audio/ToneMixer.h"
 #include "autotests/ToneFixtures.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <QLocale>
@@ -81,6 +82,40 @@ TEST_F(LuTestFixture, StartSetsTheBaseWordBeforeTheToneAndIgnoresTheSlider)
     // The slider keeps its position and its caption, and the result reports it.
     EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("-1.2 db"));
     EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho -1.2db na 1000 Hz"));
+}
+
+// The base and the other end of its step must be calibrated: an unset base plays silence, and a
+// step from an unset entry moves the level by some 1.5 dB a position instead of 0.1 dB.
+TEST_F(LuTestFixture, StartRefusesAnUncalibratedBaseOrStepAndChangesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        Selection selection;
+        LevelIndex gap;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"the base", {4, Ear::Left, 3}, 8, false},
+        {"the level below", {4, Ear::Right, 3}, 7, false},
+        {"the level above is not used", {4, Ear::Left, 3}, 9, true},
+        {"base 0: the level above", {0, Ear::Right, 4}, 1, false},
+        {"base 0: the base", {0, Ear::Left, 0}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LuTest test(m_sound, m_catalogue, m_tables);
+        const auto saved = m_tables.table(c.selection.ear).word(c.selection.frequency, c.gap);
+        m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, kVolumeSilent);
+        test.moveSlider(-12, c.selection);
+        m_sound.clear();
+        EXPECT_EQ(LuTest::uncalibratedEntries(m_tables, c.selection).contains(c.selection.ear, c.selection.frequency, c.gap),
+                  !c.starts);
+        EXPECT_EQ(test.start(c.selection), c.starts);
+        EXPECT_EQ(nothingPlayed(m_sound), !c.starts);
+        EXPECT_EQ(test.isPlaying(), c.starts);
+        m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, saved);
+    }
 }
 
 TEST_F(LuTestFixture, SliderShiftsTheEarsChannelByTheTruncatedFiftiethOfTheStepBelow)
@@ -244,7 +279,7 @@ TEST(LuTestThroughTheMixer, EachSliderPositionIsATenthOfADecibel)
         ToneMixer mixer(kRate);
         MixerSoundOutput sound(mixer);
         LuTest test(sound, ToneCatalogue(dir.path()), tables);
-        test.start(s);
+        ASSERT_TRUE(test.start(s));
 
         const int loud = ear == Ear::Left ? 0 : 1;
         const std::size_t settle = 2 * mixer.rampFrames() + 96;

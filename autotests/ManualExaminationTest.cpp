@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F(ManualExaminationTest, StartSetsTheCalibratedWordBeforeTheToneOfTheChosen
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         m_sound.clear();
-        m_examination.start(c.selection);
+        ASSERT_TRUE(m_examination.start(c.selection));
         const auto events = m_sound.events();
         // A tone in force stops first, so it never sounds at the new word either.
         ASSERT_EQ(events.size(), 3u);
@@ -91,6 +92,23 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[1].word, first[1].word);
     EXPECT_EQ(again[2].path, first[2].path);
+}
+
+// An unset entry would play silence, which the examiner would take for a level not heard.
+TEST_F(ManualExaminationTest, StartRefusesAnUncalibratedEntryAndLeavesATonePlaying)
+{
+    const Selection playing{2, Ear::Left, 1};
+    const Selection gap{6, Ear::Right, 5};
+    m_tables.right.setWord(5, 12, kVolumeSilent);
+    EXPECT_FALSE(m_examination.start(gap));
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_TRUE(ManualExamination::uncalibratedEntries(m_tables, gap).contains(Ear::Right, 5, 12));
+
+    ASSERT_TRUE(m_examination.start(playing));
+    m_sound.clear();
+    EXPECT_FALSE(m_examination.start(gap));
+    EXPECT_TRUE(m_sound.events().empty());
+    EXPECT_TRUE(m_examination.isPlaying());
 }
 
 TEST_F(ManualExaminationTest, EndOfTheProgramStopsATonePlaying)

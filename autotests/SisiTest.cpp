@@ -1,5 +1,6 @@
 #include "examinations/SisiTest.h"
 
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -226,6 +227,39 @@ TEST(SisiIncrement, BaseAndIncrementComeFromTheChosenEarFrequencyAndLevels)
         const SisiTest::Words words = SisiTest::wordsFor(tables, c.levelRow, c.earRow, c.frequency);
         EXPECT_EQ(words.base, c.base);
         EXPECT_EQ(words.increment, c.increment);
+    }
+}
+
+// The base and the two entries of the step must all be calibrated: silence would be scored as
+// rises not heard, and a step from an unset entry is far off its fifth.
+TEST(SisiRun, StartRefusesUncalibratedEntriesOfTheBaseOrItsStep)
+{
+    struct Case
+    {
+        const char *name;
+        int levelRow, earRow;
+        LevelIndex gap;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"the base", 4, 0, 8, false},
+        {"the level above", 4, 1, 9, false},
+        {"the level below is not used", 4, 0, 7, true},
+        {"at 100 dB, the level below", 10, 1, 19, false},
+        {"at 100 dB, the base", 10, 0, 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Rig rig(clock);
+        const Ear ear = c.earRow == 0 ? Ear::Left : Ear::Right;
+        rig.tables.table(ear).setWord(3, c.gap, kVolumeSilent);
+        rig.choose(c.levelRow, c.earRow, 3);
+        EXPECT_EQ(rig.test->uncalibratedEntries().contains(ear, 3, c.gap), !c.starts);
+        EXPECT_EQ(rig.test->start(), c.starts);
+        rig.test->waitForRunEnd();
+        EXPECT_EQ(nothingPlayed(rig.sound), !c.starts);
+        EXPECT_EQ(rig.timeline.results().size(), c.starts ? 1u : 0u);
     }
 }
 

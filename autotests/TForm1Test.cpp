@@ -7,6 +7,7 @@
 #include "base/SteadyClock.h"
 #include "app/TonveraApplication.h"
 #include "autotests/support/AccessibleNames.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <QCheckBox>
@@ -40,15 +41,25 @@ VolumeWord leftWord(int frequency, int level)
     return makeVolumeWord(static_cast<std::uint16_t>(1 + frequency * 32 + level), 0);
 }
 
-QString writeTables(const QTemporaryDir &dir)
+VolumeWord rightWord(int frequency, int level)
+{
+    return makeVolumeWord(0, static_cast<std::uint16_t>(1 + frequency * 32 + level));
+}
+
+CalibrationTables identifiableTables()
 {
     CalibrationTables tables;
     for (int f = 0; f < kFrequencyCount; ++f)
         for (int l = 0; l < kLevelCount; ++l) {
             tables.left.setWord(f, l, leftWord(f, l));
-            tables.right.setWord(f, l, makeVolumeWord(0, static_cast<std::uint16_t>(1 + f * 32 + l)));
+            tables.right.setWord(f, l, rightWord(f, l));
         }
-    writeTableFiles(tables, dir.path());
+    return tables;
+}
+
+QString writeTables(const QTemporaryDir &dir)
+{
+    writeTableFiles(identifiableTables(), dir.path());
     return dir.path();
 }
 
@@ -549,6 +560,51 @@ TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
     }
 }
 
+// The run's ear and levels, checked before "Test" starts it: a gap would play silence and store
+// "not heard". A choice during a run that would lead it onto such levels ends it.
+TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhich)
+{
+    QTemporaryDir gapDir;
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(3, 8, kVolumeSilent);
+    tables.right.setWord(3, 9, kVolumeSilent);
+    tables.right.setWord(9, 19, kVolumeSilent);
+    tables.right.setWord(9, 20, kVolumeSilent); // never presented by the automatic test
+    writeTableFiles(tables, gapDir.path());
+    TForm1 gapped(sound, clock, ToneCatalogue(QStringLiteral("tones")), gapDir.path());
+    gapped.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
+
+    gapped.RadioButtonPraveUcho->click();
+    gapped.TlacitkoTest->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(gapped.automaticTest().isReady());
+    EXPECT_FALSE(gapped.dataChanged()) << "nothing was examined";
+    EXPECT_TRUE(nothingPlayed(sound));
+
+    // The left ear alone is calibrated: it runs, until the examiner turns to the right ear.
+    messages.clear();
+    gapped.RadioButtonLeveUcho1->click();
+    clock.scheduleAt(clock.now() + 40500, [&gapped] {
+        QMetaObject::invokeMethod(&gapped, [&gapped] { gapped.RadioButtonPraveUcho->click(); },
+                                  Qt::BlockingQueuedConnection);
+    });
+    gapped.TlacitkoTest->click();
+    while (!gapped.automaticTest().isReady())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gapped.automaticTest().waitForRunEnd();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
+    EXPECT_EQ(gapped.automaticTest().threshold(0), 19);
+    for (int i = 1; i < 20; ++i)
+        EXPECT_EQ(gapped.automaticTest().threshold(i), 0) << i;
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+}
+
 } // namespace
 
 namespace {
@@ -558,6 +614,7 @@ namespace {
 TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
 {
     QTemporaryDir dir;
+    writeTables(dir);
     for (int round = 0; round < 10; ++round) {
         SteadyClock clock;
         RecordingSoundOutput sound;

@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -33,21 +34,27 @@ VolumeWord leftWord(int f, int l)
 class TForm4Test : public testing::Test
 {
 protected:
-    void SetUp() override
+    static CalibrationTables tables()
     {
-        ASSERT_TRUE(m_dir.isValid());
         CalibrationTables tables;
         for (int f = 0; f < kFrequencyCount; ++f)
             for (int l = 0; l < kLevelCount; ++l) {
                 tables.left.setWord(f, l, leftWord(f, l));
                 tables.right.setWord(f, l, rightWord(f, l));
             }
-        writeTableFiles(tables, m_dir.path());
+        return tables;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        writeTableFiles(tables(), m_dir.path());
     }
 
     void openForm(Clock &clock)
     {
         m_form = std::make_unique<TForm4>(m_sound, clock, m_catalogue, m_dir.path(), m_chart);
+        m_form->setTellFunction([this](const QString &text) { m_messages.push_back(text); });
         m_form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -62,6 +69,7 @@ protected:
     AudiogramChartModel m_chart;
     VirtualClock m_clock;
     std::unique_ptr<TForm4> m_form;
+    std::vector<QString> m_messages;
 };
 
 TEST_F(TForm4Test, OpensSilentWithTheListsOnTheirFirstRows)
@@ -133,6 +141,38 @@ TEST_F(TForm4Test, SlysimRecordsAndGrafDrawsOnTheMainChart)
     m_form->startNewPatient();
     click("Button1");
     EXPECT_EQ(m_chart.pointCount(), 2); // no rung of the previous patient again
+}
+
+// "Start" over levels the run could reach that are not calibrated: nothing plays, and the window
+// says which levels; a frequency with such levels chosen during a run ends the run.
+TEST_F(TForm4Test, UncalibratedLevelsWithinTheRunsReachAreNeverPresented)
+{
+    CalibrationTables gapped = tables();
+    gapped.left.setWord(3, 20, kVolumeSilent);
+    writeTableFiles(gapped, m_dir.path());
+    openForm(m_clock);
+    control<QComboBox>("ComboBox3")->setCurrentIndex(3);
+    click("TlacitkoStart");
+    EXPECT_FALSE(m_form->fowlerTest().isRunning());
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Levé ucho: 1000 Hz (100 dB)"))) << m_messages[0].toStdString();
+
+    m_messages.clear();
+    SteppedClock clock;
+    openForm(clock);
+    control<QComboBox>("ComboBox3")->setCurrentIndex(2);
+    click("TlacitkoStart");
+    ASSERT_TRUE(clock.finishWaits(2));
+    ASSERT_TRUE(clock.nextWait());
+    control<QComboBox>("ComboBox3")->setCurrentIndex(3);
+    EXPECT_FALSE(m_form->fowlerTest().isRunning());
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("ukončen")));
+    for (const Event &e : m_sound.events())
+        EXPECT_NE(e.path, m_catalogue.toneFilePath(3));
+    EXPECT_EQ(m_sound.playingTone(), QString());
+    m_form.reset();
 }
 
 // "Konec", the close box and Escape all leave the window the same way: the run ends inside its

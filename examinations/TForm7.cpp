@@ -73,7 +73,8 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
-    m_test.start(selection());
+    if (!m_test.start(selection()))
+        tell(LuTest::uncalibratedEntries(m_tables, selection()).startRefusal());
 }
 
 void TForm7::TrackBar1Change()
