@@ -200,6 +200,15 @@ void TForm1::tellRunEnded(const UncalibratedEntries &unset)
         m_tell(PatientCommands::warningTitle(), unset.runEndNotice());
 }
 
+void TForm1::endRunBeforeDialog()
+{
+    // The patient cannot answer through a dialog, so a run going on behind it would climb on
+    // unanswered and store 95 dB: it ends now, as "Konec testu" ends it, whatever the examiner
+    // answers afterwards.
+    if (!m_test->isReady())
+        m_test->requestStop();
+}
+
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // A key reaching the window itself (no control took it) is the patient's response.
@@ -386,16 +395,19 @@ void TForm1::applyRecord(const PatientRecord &record)
 
 void TForm1::NovyClick()
 {
+    endRunBeforeDialog();
     m_commands->startNew();
 }
 
 bool TForm1::UlozClick()
 {
+    endRunBeforeDialog();
     return m_commands->save();
 }
 
 void TForm1::Nati1Click()
 {
+    endRunBeforeDialog();
     m_commands->open();
 }
 
@@ -439,6 +451,7 @@ void TForm1::LUzkouka1Click()
 
 void TForm1::Tisk1Click()
 {
+    endRunBeforeDialog();
     if (!m_printer)
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!m_choosePrinter(*m_printer))

@@ -118,6 +118,7 @@ private:
     void applyRecord(const PatientRecord &record);
     void diagnosisEdited();
     void showModally(QDialog *window);
+    void endRunBeforeDialog();
     // After an ear choice that ended a run going: why.
     void tellRunEnded(const UncalibratedEntries &unset);
     ThresholdSnapshot thresholdSnapshot() const;

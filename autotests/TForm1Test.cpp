@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -557,6 +558,45 @@ TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
         EXPECT_EQ(form.automaticTest().threshold(0), 19);
         EXPECT_EQ(form.automaticTest().threshold(1), 0);
         EXPECT_LT(clock.now(), start + 42000);
+    }
+}
+
+// Every dialog of the main window ends a run first: the patient cannot answer through it, and a
+// run going on behind it would climb unanswered and store 95 dB. The frequency under way stores
+// nothing, whatever the examiner answers (here the dialogs return at once, so a run not ended
+// would go on to its end).
+TEST_F(MainWindowFixture, EveryDialogOfTheMainWindowEndsARunFirst)
+{
+    form.setPrintDialogFunction([](QPrinter &) { return false; });
+    struct Case
+    {
+        const char *name;
+        QMessageBox::StandardButton answer;
+        QAction *TForm1::*menu;
+    };
+    const Case cases[] = {
+        {"Nový, Zrušit", QMessageBox::Cancel, &TForm1::Novy},
+        {"Nový, Ano, save dialog cancelled", QMessageBox::Yes, &TForm1::Novy},
+        {"Otevřít, Zrušit", QMessageBox::Cancel, &TForm1::Nati1},
+        {"Otevřít, Ne, open dialog cancelled", QMessageBox::No, &TForm1::Nati1},
+        {"Ulož, save dialog cancelled", QMessageBox::Cancel, &TForm1::Uloz},
+        {"Tisk, print dialog cancelled", QMessageBox::Cancel, &TForm1::Tisk1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        form.automaticTest().setThresholds({});
+        form.RadioButtonLeveUcho1->click();
+        const std::uint32_t start = clock.now();
+        // The first frequency is stored at 36 s; the second is under way.
+        atTime(start + 40500, [this, &c] { (form.*c.menu)->trigger(); });
+        form.TlacitkoTest->click();
+        waitForRunEnd();
+        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        for (int i = 1; i < 10; ++i)
+            EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+        EXPECT_LT(clock.now(), start + 42000) << "the run ended at its current step";
+        EXPECT_TRUE(sound.playingTone().isEmpty());
     }
 }
 

@@ -70,8 +70,8 @@ public:
     // under way stores nothing. The run ends whatever TestIndex holds by then: an ear chosen
     // within that step is kept for the next run but does not revive this one. Without a run,
     // TestIndex is left at the stop request, so the next start presents nothing.
-    // The exit flow calls this too when a run is going, before it stops the tone and asks, so
-    // that a run can never go on silently behind the question and store 95 dB.
+    // The exit flow and the main window's other dialogs call this too when a run is going,
+    // before they ask, so that a run can never go on unanswered behind a dialog and store 95 dB.
     void requestStop();
 
     // The record the thresholds belong to is replaced.
