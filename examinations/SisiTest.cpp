@@ -3,6 +3,7 @@
 #include "audio/SoundOutput.h"
 #include "base/Clock.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -25,6 +26,17 @@ std::int32_t SisiTest::incrementFor(Ear ear, VolumeWord base, VolumeWord above)
     // apart (a silent level beside a loud one) and turn a 1 dB rise into a burst near full scale.
     const int difference = int(rightChannel(above)) - int(rightChannel(base));
     return (difference / 5) * 65536;
+}
+
+VolumeWord SisiTest::raisedWord(Ear ear, VolumeWord base, std::int32_t increment)
+{
+    if (ear == Ear::Left) {
+        const auto value = static_cast<std::uint16_t>(std::clamp(int(leftChannel(base)) + increment, 0, 0xFFFF));
+        return makeVolumeWord(value, rightChannel(base));
+    }
+    const auto value =
+        static_cast<std::uint16_t>(std::clamp(int(rightChannel(base)) + increment / 65536, 0, 0xFFFF));
+    return makeVolumeWord(leftChannel(base), value);
 }
 
 namespace {
@@ -50,6 +62,7 @@ SisiTest::Words SisiTest::wordsFor(const CalibrationTables &tables, int levelRow
     Words words;
     words.base = table.word(frequency, level);
     words.increment = incrementFor(ear, table.word(frequency, lower), table.word(frequency, lower + 1));
+    words.raised = raisedWord(ear, words.base, words.increment);
     return words;
 }
 
@@ -183,7 +196,7 @@ bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex fr
 {
     ClassicRandom random;
     const VolumeWord base = words.base;
-    const VolumeWord raised = base + static_cast<VolumeWord>(words.increment);
+    const VolumeWord raised = words.raised;
     const QString baseText = signedText(base);
 
     // Silence before the tone starts, so the new tone never opens at a level meant for another

@@ -67,14 +67,19 @@ public:
     {
         VolumeWord base = 0;        // B: the chosen ear, frequency and level
         std::int32_t increment = 0; // I: added to B during a rise
+        VolumeWord raised = 0;      // what a rise sets: B + I within the ear's channel
     };
 
     // I from B and the entry U of the level 5 dB above: (U - B) / 5 taken in signed 32-bit
     // arithmetic, truncated toward zero; for the right ear cut to whole units of the high word,
     // so the rise never reaches the left channel.
     static std::int32_t incrementFor(Ear ear, VolumeWord base, VolumeWord above);
-    // B and I for a level row (0 .. 10), an ear row (0 left, 1 right) and a frequency. The top
-    // row has no level above it in the table, so its rise takes the step below (95 to 100 dB).
+    // B + I with the ear's channel held within 0 .. 0xFFFF: a rise from near the channel's top
+    // stops at full scale instead of wrapping to near silence or carrying into the other ear.
+    static VolumeWord raisedWord(Ear ear, VolumeWord base, std::int32_t increment);
+    // B, I and the raised word for a level row (0 .. 10), an ear row (0 left, 1 right) and a
+    // frequency. The top row has no level above it in the table, so its rise takes the step
+    // below (95 to 100 dB).
     static Words wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency);
     // The entries those words come from that are not calibrated: B and the two entries of the
     // step. Rows outside the lists give none.
