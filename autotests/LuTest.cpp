@@ -63,25 +63,28 @@ protected:
     LuTest m_test{m_sound, m_catalogue, m_tables};
 };
 
-TEST_F(LuTestFixture, StartSetsTheBaseWordBeforeTheToneAndIgnoresTheSlider)
+TEST_F(LuTestFixture, StartPlaysTheBaseWordInSilenceFirstAndTheShiftBackAtZero)
 {
     const Selection forty{4, Ear::Right, 3}; // "40", "Prave", "1000"
     m_test.moveSlider(-12, forty);
     m_sound.clear();
 
-    m_test.start(forty);
+    ASSERT_TRUE(m_test.start(forty));
     const auto events = m_sound.events();
-    // Whatever played stops, then the word, then the tone: never a tone at another entry's word.
+    // Silence, then the tone, then its word: never a tone at another entry's word.
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].kind, Kind::Stop);
-    EXPECT_EQ(events[1].kind, Kind::Volume);
-    EXPECT_EQ(events[1].word, m_tables.right.entry(71));
-    EXPECT_EQ(events[2].kind, Kind::Play);
-    EXPECT_EQ(events[2].path, tonePath(3));
+    EXPECT_EQ(events[0].kind, Kind::Volume);
+    EXPECT_EQ(events[0].word, kVolumeSilent);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(events[1].path, tonePath(3));
+    EXPECT_EQ(events[2].kind, Kind::Volume);
+    EXPECT_EQ(events[2].word, m_tables.right.entry(71));
     EXPECT_EQ(m_test.volumeWord(), m_tables.right.entry(71));
-    // The slider keeps its position and its caption, and the result reports it.
-    EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("-1.2 db"));
-    EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho -1.2db na 1000 Hz"));
+    // The base is what sounds, so the shift is 0: a result never names a shift the patient
+    // did not hear with this tone.
+    EXPECT_EQ(m_test.sliderPosition(), 0);
+    EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho 0db na 1000 Hz"));
 }
 
 // The base and the other end of its step must be calibrated: an unset base plays silence, and a
@@ -114,6 +117,7 @@ TEST_F(LuTestFixture, StartRefusesAnUncalibratedBaseOrStepAndChangesNothing)
         EXPECT_EQ(test.start(c.selection), c.starts);
         EXPECT_EQ(nothingPlayed(m_sound), !c.starts);
         EXPECT_EQ(test.isPlaying(), c.starts);
+        EXPECT_EQ(test.sliderPosition(), c.starts ? 0 : -12);
         m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, saved);
     }
 }

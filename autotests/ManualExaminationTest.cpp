@@ -47,7 +47,7 @@ protected:
     ManualExamination m_examination{m_sound, m_catalogue, m_tables, m_chart};
 };
 
-TEST_F(ManualExaminationTest, StartSetsTheCalibratedWordBeforeTheToneOfTheChosenFrequency)
+TEST_F(ManualExaminationTest, StartPlaysTheToneInSilenceFirstThenItsCalibratedWord)
 {
     struct Case
     {
@@ -66,13 +66,14 @@ TEST_F(ManualExaminationTest, StartSetsTheCalibratedWordBeforeTheToneOfTheChosen
         m_sound.clear();
         ASSERT_TRUE(m_examination.start(c.selection));
         const auto events = m_sound.events();
-        // A tone in force stops first, so it never sounds at the new word either.
+        // Silence first, so neither a tone in force nor the new one sounds at another's word.
         ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[0].kind, Kind::Stop);
-        EXPECT_EQ(events[1].kind, Kind::Volume);
-        EXPECT_EQ(events[1].word, c.word);
-        EXPECT_EQ(events[2].kind, Kind::Play);
-        EXPECT_EQ(events[2].path, m_catalogue.toneFilePath(c.tone));
+        EXPECT_EQ(events[0].kind, Kind::Volume);
+        EXPECT_EQ(events[0].word, kVolumeSilent);
+        EXPECT_EQ(events[1].kind, Kind::Play);
+        EXPECT_EQ(events[1].path, m_catalogue.toneFilePath(c.tone));
+        EXPECT_EQ(events[2].kind, Kind::Volume);
+        EXPECT_EQ(events[2].word, c.word);
     }
 }
 
@@ -90,8 +91,8 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
     m_examination.start(s);
     const auto again = m_sound.events();
     ASSERT_EQ(again.size(), 3u);
-    EXPECT_EQ(again[1].word, first[1].word);
-    EXPECT_EQ(again[2].path, first[2].path);
+    EXPECT_EQ(again[1].path, first[1].path);
+    EXPECT_EQ(again[2].word, first[2].word);
 }
 
 // An unset entry would play silence, which the examiner would take for a level not heard.

@@ -158,6 +158,21 @@ TEST_F(TForm7Test, DefaultsStartAndStopReportZeroAtTheLeftEar)
     EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
 }
 
+// The slider keeps its place between runs and patients, but "Spustit" presents the base level:
+// the slider goes back to 0 with it, so "Zastavit" reports only a shift the patient heard.
+TEST_F(TForm7Test, SpustitPutsTheSliderBackToZeroSoTheResultIsAShiftThatSounded)
+{
+    slider()->setValue(-12);
+    ASSERT_EQ(shift(), QStringLiteral("-1,2 db"));
+    click("Button1");
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_EQ(shift(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_sound.volume(), taggedTables().left.entry(0));
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
+}
+
 TEST_F(TForm7Test, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
 {
     CalibrationTables gapped = taggedTables();

@@ -79,12 +79,14 @@ bool LuTest::start(const Selection &selection)
 {
     if (!uncalibratedEntries(m_tables, selection).isEmpty())
         return false;
-    // The tone in force stops first and the new word is set before the new tone starts, so no
-    // tone file ever sounds at a word meant for another frequency, level or ear.
-    m_sound.stop();
+    // The slider's old position was never presented with this tone: a result must not name it.
+    m_position = 0;
+    // Silence first, then the new tone, then its word: no tone file ever sounds at a word meant
+    // for another frequency, level or ear.
     m_volumeWord = m_tables.word(selection.ear, selection.frequency, selection.level());
-    m_sound.setVolume(m_volumeWord);
+    m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(selection.frequency));
+    m_sound.setVolume(m_volumeWord);
     m_playing = selection;
     return true;
 }

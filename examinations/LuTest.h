@@ -53,8 +53,9 @@ public:
     LuTest(const LuTest &) = delete;
     LuTest &operator=(const LuTest &) = delete;
 
-    // "Spustit": the selection's tone at its base level, whatever the slider shows. Returns false,
-    // and changes nothing, when an entry the selection needs is not calibrated.
+    // "Spustit": the selection's tone at its base level, with the slider back at 0, so that the
+    // result names only a shift the patient heard. Returns false, and changes nothing, when an
+    // entry the selection needs is not calibrated.
     bool start(const Selection &selection);
     // "TrackBar1Change": the slider now stands at position. While a tone plays, the shift applies
     // to that tone's base; with none, to the selection's (the device takes the word either way).
