@@ -391,6 +391,7 @@ void TForm1::applyRecord(const PatientRecord &record)
     Edit1->setText(record.name);
     Edit2->setText(record.birthNumber);
     showResults(record.sisiResult, record.fowlerResult, record.luResult);
+    emit patientOpened();
 }
 
 void TForm1::NovyClick()

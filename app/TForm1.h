@@ -100,6 +100,8 @@ signals:
     // "Nový" has replaced the record with an empty one: windows that keep findings of their own
     // for the patient (the Fowler pairs) start afresh.
     void newPatientStarted();
+    // "Otevřít" has replaced the record with another patient's.
+    void patientOpened();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

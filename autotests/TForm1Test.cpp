@@ -1,5 +1,7 @@
 #include "app/TForm1.h"
 
+#include "app/Program.h"
+#include "examinations/TForm4.h"
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "autotests/support/FormFixture.h"
@@ -643,6 +645,42 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     for (const Event &e : sound.events())
         EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
     EXPECT_TRUE(sound.playingTone().isEmpty());
+}
+
+// The Fowler window wired to this one as the program wires them: the balance pairs belong to the
+// record, and neither a new nor an opened patient's chart gets the previous one's rungs.
+TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
+{
+    TForm4 fowler(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler);
+    auto *start = findControl<QPushButton>(fowler, "TlacitkoStart");
+    auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
+    auto *graf = findControl<QPushButton>(fowler, "Button1");
+    const QString opened = path(QStringLiteral("dalsi.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(opened, PatientRecord{}, &error)) << error.toStdString();
+    answer = QMessageBox::No;
+
+    for (QAction *replace : {form.Novy, form.Nati1}) {
+        SCOPED_TRACE(replace->text().toStdString());
+        // "Slyším" during the run's second alternation.
+        clock.scheduleAt(clock.now() + 1700, [slysim] {
+            QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+        });
+        start->click();
+        while (fowler.fowlerTest().isRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        fowler.fowlerTest().waitForRunEnd();
+        ASSERT_EQ(fowler.fowlerTest().balancePairCount(), 1);
+        form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+
+        openChoice = opened;
+        replace->trigger();
+        ASSERT_TRUE(form.Edit1->text().isEmpty());
+        graf->click();
+        for (int series = 3; series <= 12; ++series)
+            EXPECT_TRUE(form.chartModel().series(series).isEmpty()) << series;
+    }
 }
 
 } // namespace
