@@ -196,22 +196,24 @@ TEST_F(FowlerFixture, HighIntensitiesEndBeforeALevelBeyondTheTables)
 
 TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
 {
-    // Before any run the levels are zero: the first pair is (0, 0).
-    test.respond();
-    EXPECT_EQ(test.referenceLevel(), 1);
-    EXPECT_EQ(test.levelDifference(), 2);
-    for (int i = 1; i < 10; ++i)
-        test.respond();
+    // Eleven responses within the first block, two per alternation: each records the pair in
+    // force, raises the reference and restarts the difference at two.
+    std::array<BalancePair, 10> full{};
+    for (int j = 0; j < 11; ++j) {
+        clock.scheduleAt(static_cast<std::uint32_t>(600 + 1000 * (j / 2) + 200 * (j % 2)), [this, j, &full] {
+            test.respond();
+            if (j == 9)
+                full = test.balancePairTable();
+            if (j == 10) {
+                EXPECT_EQ(test.referenceLevel(), 12); // the eleventh still moves the run on
+            }
+        });
+    }
+    run(0, Ear::Left);
     ASSERT_EQ(test.balancePairCount(), 10);
-    const auto full = test.balancePairTable();
-    EXPECT_EQ(full[0], (BalancePair{0, 0}));
-    for (std::size_t k = 1; k < 10; ++k)
-        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k), static_cast<int>(k) + 2})) << k;
-
-    test.respond();
-    EXPECT_EQ(test.balancePairCount(), 10);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k) + 1, static_cast<int>(k) + 3})) << k;
     EXPECT_EQ(test.balancePairTable(), full);
-    EXPECT_EQ(test.referenceLevel(), 11); // the response still moves the run on
 
     AudiogramChartModel chart;
     test.drawLadder(chart);
@@ -248,8 +250,8 @@ TEST_F(FowlerFixture, LadderDrawsTheRungsOfTwoRunsOncePerPress)
 TEST_F(FowlerFixture, ANewPatientStartsWithAnEmptyPairTable)
 {
     respondAt(20700);
+    respondAt(23700);
     run(2, Ear::Left);
-    test.respond();
     ASSERT_EQ(test.balancePairCount(), 2);
 
     test.startNewPatient();
@@ -283,12 +285,25 @@ TEST_F(FowlerFixture, RunFollowsItsOwnEarAndStartingAgainIsIgnored)
     const auto steps = presentations();
     for (std::size_t i = 1; i < steps.size(); i += 2)
         ASSERT_EQ(steps[i].ear, Ear::Left) << i;
+}
 
-    // Without a run the list decides.
-    const int reference = test.referenceLevel();
-    const int tested = reference + test.levelDifference();
+// Outside a run no levels are being balanced: "Slyším" then records no pair, before any run as
+// after one, and "Graf" has nothing to draw.
+TEST_F(FowlerFixture, ResponseOutsideARunRecordsNothing)
+{
     test.respond();
-    EXPECT_EQ(test.balancePairTable()[1], (BalancePair{tested, reference}));
+    EXPECT_EQ(test.balancePairCount(), 0);
+    respondAt(20700);
+    run(2, Ear::Left);
+    const auto afterRun = test.balancePairTable();
+    const int reference = test.referenceLevel();
+    test.respond();
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable(), afterRun);
+    EXPECT_EQ(test.referenceLevel(), reference);
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 2);
 }
 
 // A run reaches the reference ear from one step above the intensity and the tested ear from three

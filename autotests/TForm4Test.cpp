@@ -59,6 +59,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
+    // Runs the window's run to its end, answering the user-interface calls its scheduled
+    // actions make meanwhile.
+    void runToEnd()
+    {
+        click("TlacitkoStart");
+        while (m_form->fowlerTest().isRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        m_form->fowlerTest().waitForRunEnd();
+    }
+
     template <typename T> T *control(const char *name) { return findControl<T>(*m_form, name); }
     QString text(const char *label) { return control<QLabel>(label)->text(); }
     void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
@@ -122,16 +132,35 @@ TEST_F(TForm4Test, LabelsShowTheLastPresentationAndARightWordIsNegative)
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
 }
 
-TEST_F(TForm4Test, SlysimRecordsAndGrafDrawsOnTheMainChart)
+TEST_F(TForm4Test, SlysimDuringARunRecordsAndGrafDrawsOnTheMainChart)
 {
     openForm(m_clock);
-    // Return on the focused button is not a response.
     auto *slysim = control<QPushButton>("TlacitkoStop");
-    slysim->setFocus();
-    QTest::keyClick(slysim, Qt::Key_Return);
-    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 0);
-
+    // Outside a run no pair is in force: "Slyším" records nothing, and "Graf" draws nothing.
     click("TlacitkoStop");
+    click("Button1");
+    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 0);
+    EXPECT_EQ(m_chart.pointCount(), 0);
+
+    // During the run, Return on the focused button is no response; a click at 1.7 s is, in the
+    // second alternation's tested presentation (reference at 1, tested at 3).
+    m_clock.scheduleAt(1200, [slysim] {
+        QMetaObject::invokeMethod(
+            slysim,
+            [slysim] {
+                slysim->setFocus();
+                QTest::keyClick(slysim, Qt::Key_Return);
+            },
+            Qt::BlockingQueuedConnection);
+    });
+    m_clock.scheduleAt(1700, [slysim] {
+        QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+    });
+    runToEnd();
+    ASSERT_EQ(m_form->fowlerTest().balancePairCount(), 1);
+    EXPECT_EQ(m_form->fowlerTest().balancePairTable()[0], (BalancePair{1, 3}));
+
+    click("TlacitkoStop"); // after the run
     click("Button1");
     EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 1);
     ASSERT_EQ(m_chart.series(3).count(), 2);

@@ -106,11 +106,17 @@ FowlerTest::StartResult FowlerTest::start()
         m_worker.join();
     {
         std::lock_guard lock(m_mutex);
+        // The levels are in force from the start, so that a response before the first
+        // presentation records this run's levels. The reference starts one step above the chosen
+        // intensity; the run ends eight steps above it unless the tables end first.
+        ReferenceLevel = 2 * row + 1;
+        EndLevel = 2 * row + 8;
+        LevelDifference = kStartDifference;
         m_runEar = tested;
         m_runIntensityRow = row;
     }
     try {
-        m_worker = std::jthread([this, row](std::stop_token stop) { RunFowlerTest(stop, row); });
+        m_worker = std::jthread([this](std::stop_token stop) { RunFowlerTest(stop); });
     } catch (const std::system_error &) {
         {
             std::lock_guard lock(m_mutex);
@@ -125,9 +131,13 @@ FowlerTest::StartResult FowlerTest::start()
 void FowlerTest::respond()
 {
     std::lock_guard lock(m_mutex);
-    // During a run the pair follows the ear the run is testing: the list may have been changed
-    // meanwhile, and a pair recorded the wrong way round would draw a false ladder.
-    const Ear tested = m_runEar.value_or(m_listEar.load());
+    // Outside a run no levels are being balanced: a pair recorded now would draw a rung nobody
+    // measured.
+    if (!m_runEar)
+        return;
+    // The pair follows the ear the run is testing: the list may have been changed meanwhile,
+    // and a pair recorded the wrong way round would draw a false ladder.
+    const Ear tested = *m_runEar;
     if (BalancePairCount < kBalancePairSlots) {
         const int testedLevel = ReferenceLevel + LevelDifference;
         BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
@@ -251,16 +261,11 @@ FowlerTest::Outcome FowlerTest::present(Role role, RunState &run, std::stop_toke
     return Outcome::Presented;
 }
 
-void FowlerTest::RunFowlerTest(std::stop_token stop, int intensityRow)
+void FowlerTest::RunFowlerTest(std::stop_token stop)
 {
     RunState run;
     {
         std::lock_guard lock(m_mutex);
-        // The reference starts one step above the chosen intensity; the run ends eight steps
-        // above it unless the tables end first.
-        ReferenceLevel = 2 * intensityRow + 1;
-        EndLevel = 2 * intensityRow + 8;
-        LevelDifference = kStartDifference;
         run.testedEar = m_runEar.value_or(Ear::Left);
     }
 

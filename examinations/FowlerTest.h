@@ -85,9 +85,9 @@ public:
     // intensity and the tested ear are taken now, once for the run; the frequency is followed at
     // every presentation.
     StartResult start();
-    // "Slyším": records the pair in force (nothing once all ten slots are filled), raises the
-    // reference by one step and restarts the difference at two. Taken at any time; during a run
-    // the pair is oriented by the run's tested ear, otherwise by the ear list.
+    // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
+    // raises the reference by one step and restarts the difference at two; the pair is oriented
+    // by the run's tested ear. Outside a run no pair is in force, and nothing is recorded.
     void respond();
     // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
     // the tone and sets the device volume to full.
@@ -121,7 +121,7 @@ private:
 
     static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
                                                    FrequencyIndex frequency);
-    void RunFowlerTest(std::stop_token stop, int intensityRow);
+    void RunFowlerTest(std::stop_token stop);
     Outcome present(Role role, RunState &run, std::stop_token stop);
 
     SoundOutput &m_sound;
