@@ -169,6 +169,18 @@ TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
     EXPECT_EQ(text("Label1"), QStringLiteral("10"));
 }
 
+// The close box is a way out of the window too: the tone stops as with "Konec".
+TEST_F(TForm3Test, CloseBoxStopsTheTone)
+{
+    click("Button4");
+    trackBar()->setValue(-1000);
+    ASSERT_FALSE(m_sound.playingTone().isEmpty());
+    m_form.close();
+    EXPECT_FALSE(m_form.isVisible());
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+}
+
 TEST_F(TForm3Test, EarlySaveAsksFirstAndNoKeepsTheOldFiles)
 {
     const QByteArray oldLeft(840, '\x11');
