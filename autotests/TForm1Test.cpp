@@ -206,7 +206,8 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
         bool answer;
     };
     const Case keys[] = {{"letter", Qt::Key_A, false, true},        {"space", Qt::Key_Space, false, true},
-                         {"Tab", Qt::Key_Tab, false, false},        {"Return", Qt::Key_Return, false, false},
+                         {"Tab", Qt::Key_Tab, false, false},        {"Shift+Tab", Qt::Key_Backtab, false, false},
+                         {"Return", Qt::Key_Return, false, false},
                          {"Enter", Qt::Key_Enter, false, false},    {"Escape", Qt::Key_Escape, false, false},
                          {"held letter", Qt::Key_A, true, false}};
     QWidget *const targets[] = {form.TlacitkoTest, form.Button4, &form};
@@ -223,15 +224,16 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
                 target->setFocus();
             }
             sound.clear();
-            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier,
+            const Qt::KeyboardModifiers modifiers = c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+            QKeyEvent press(QEvent::KeyPress, c.key, modifiers,
                             c.key == Qt::Key_A ? QStringLiteral("a")
                             : c.key == Qt::Key_Space ? QStringLiteral(" ")
-                            : c.key == Qt::Key_Tab ? QStringLiteral("\t")
+                            : c.key == Qt::Key_Tab || c.key == Qt::Key_Backtab ? QStringLiteral("\t")
                             : c.key == Qt::Key_Escape ? QStringLiteral("\x1b")
                                                       : QStringLiteral("\r"),
                             c.autoRepeat);
             QApplication::sendEvent(target, &press);
-            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier, press.text(), c.autoRepeat);
+            QKeyEvent release(QEvent::KeyRelease, c.key, modifiers, press.text(), c.autoRepeat);
             QApplication::sendEvent(target, &release);
             EXPECT_EQ(silentVolumes(), c.answer ? 1 : 0);
         }
@@ -645,6 +647,30 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     for (const Event &e : sound.events())
         EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
     EXPECT_TRUE(sound.playingTone().isEmpty());
+}
+
+// "Otevřít" replaces the record, not the examiner's ear choice: the next run tests the ear chosen.
+TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
+{
+    PatientRecord record;
+    record.name = QStringLiteral("Otevřený, Pacient");
+    openChoice = path(QStringLiteral("otevreny.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(openChoice, record, &error)) << error.toStdString();
+
+    form.RadioButtonPraveUcho->click();
+    form.Nati1->trigger();
+    ASSERT_EQ(form.Edit1->text(), record.name);
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    const auto events = sound.events();
+    const auto first = std::find_if(events.begin(), events.end(), [](const Event &e) {
+        return e.kind == Event::Kind::Volume && e.word != kVolumeSilent;
+    });
+    ASSERT_NE(first, events.end());
+    EXPECT_EQ(first->word, rightWord(0, 0));
+    EXPECT_EQ(form.automaticTest().threshold(0), 0);
+    EXPECT_EQ(form.automaticTest().threshold(10), 19);
 }
 
 // The Fowler window wired to this one as the program wires them: the balance pairs belong to the

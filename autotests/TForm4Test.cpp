@@ -86,6 +86,57 @@ TEST_F(TForm4Test, OpensSilentWithTheListsOnTheirFirstRows)
 {
     openForm(m_clock);
     EXPECT_EQ(m_form->windowTitle(), QStringLiteral("Fowlerova zkouška"));
+    EXPECT_EQ(m_form->pos(), QPoint(556, 385));
+    EXPECT_EQ(m_form->size(), QSize(533, 257));
+    struct Control
+    {
+        const char *name;
+        QString caption;
+        QRect place;
+    };
+    const Control controls[] = {
+        {"ComboBox1", QStringLiteral("0"), QRect(24, 48, 152, 21)},
+        {"ComboBox2", QStringLiteral("Leve"), QRect(200, 48, 152, 21)},
+        {"ComboBox3", QStringLiteral("125"), QRect(376, 48, 152, 21)},
+        {"TlacitkoStart", QStringLiteral("Start"), QRect(24, 112, 65, 24)},
+        {"TlacitkoStop", QStringLiteral("Slyším"), QRect(120, 112, 65, 24)},
+        {"Button1", QStringLiteral("Graf"), QRect(24, 176, 65, 25)},
+        {"Button2", QStringLiteral("Konec"), QRect(112, 176, 75, 25)},
+    };
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.name);
+        auto *widget = control<QWidget>(c.name);
+        EXPECT_EQ(widget->geometry(), c.place);
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            EXPECT_EQ(button->text(), c.caption);
+            EXPECT_FALSE(button->autoDefault()); // a stray Return presses nothing
+        } else {
+            EXPECT_EQ(qobject_cast<QComboBox *>(widget)->currentText(), c.caption);
+        }
+    }
+    // The captions above the lists, at their designed places; the value labels just below the
+    // lists, where they are not covered.
+    const std::tuple<const char *, QString, QPoint> labels[] = {
+        {"StaticText1", QStringLiteral("Počáteční intenzita:"), QPoint(24, 24)},
+        {"StaticText2", QStringLiteral("Ucho:"), QPoint(200, 24)},
+        {"StaticText3", QStringLiteral("Frekvence:"), QPoint(368, 24)},
+        {"Label1", QString(), QPoint(112, 80)},
+        {"te", QString(), QPoint(259, 80)},
+    };
+    for (const auto &[name, caption, place] : labels) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(name), caption);
+        EXPECT_EQ(control<QLabel>(name)->pos(), place);
+    }
+    for (QWidget *child : m_form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(m_form->rect().contains(child->geometry())) << child->objectName().toStdString();
+    const QStringList order{"ComboBox1", "ComboBox2", "ComboBox3", "TlacitkoStart", "TlacitkoStop", "Button1", "Button2"};
+    QWidget *widget = control<QWidget>("ComboBox1");
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        widget = widget->nextInFocusChain();
+        EXPECT_EQ(widget->objectName(), order[i]);
+    }
+
     struct List
     {
         const char *name;
