@@ -18,6 +18,13 @@
 
 #include <exception>
 
+void connectPatientFindings(TForm1 &form1, TForm4 &form4)
+{
+    // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
+    QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
+    QObject::connect(&form1, &TForm1::patientOpened, &form4, &TForm4::startNewPatient);
+}
+
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown)
 {
     try {
@@ -35,8 +42,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
         TForm7 form7(sound, catalogue, tableDirectory, form1, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
-        // A new patient's chart carries no balance pairs of the previous one.
-        QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
+        connectPatientFindings(form1, form4);
         form1.show();
 
         // Every tone file is decoded once, right after the window is up, so that no tone start,

@@ -153,6 +153,11 @@ void TForm1::TlacitkoTestClick()
         testclick();
         return;
     }
+    const UncalibratedEntries unset = m_test->uncalibratedEntries();
+    if (!unset.isEmpty()) {
+        m_tell(PatientCommands::warningTitle(), unset.startRefusal());
+        return;
+    }
     m_commands->markChanged();
     ProgressBar1->setRange(0, m_test->progressMaximum());
     if (m_test->start() == AutomaticThresholdTest::StartResult::Failed)
@@ -176,17 +181,32 @@ void TForm1::Button1Click()
 
 void TForm1::RadioButtonPraveUchoClick()
 {
-    m_test->chooseRightEar();
+    tellRunEnded(m_test->chooseRightEar());
 }
 
 void TForm1::RadioButtonLeveUcho1Click()
 {
-    m_test->chooseLeftEar();
+    tellRunEnded(m_test->chooseLeftEar());
 }
 
 void TForm1::RadioButtonObeUsiClick()
 {
-    m_test->chooseBothEars();
+    tellRunEnded(m_test->chooseBothEars());
+}
+
+void TForm1::tellRunEnded(const UncalibratedEntries &unset)
+{
+    if (!unset.isEmpty())
+        m_tell(PatientCommands::warningTitle(), unset.runEndNotice());
+}
+
+void TForm1::endRunBeforeDialog()
+{
+    // The patient cannot answer through a dialog, so a run going on behind it would climb on
+    // unanswered and store 95 dB: it ends now, as "Konec testu" ends it, whatever the examiner
+    // answers afterwards.
+    if (!m_test->isReady())
+        m_test->requestStop();
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)
@@ -371,20 +391,24 @@ void TForm1::applyRecord(const PatientRecord &record)
     Edit1->setText(record.name);
     Edit2->setText(record.birthNumber);
     showResults(record.sisiResult, record.fowlerResult, record.luResult);
+    emit patientOpened();
 }
 
 void TForm1::NovyClick()
 {
+    endRunBeforeDialog();
     m_commands->startNew();
 }
 
 bool TForm1::UlozClick()
 {
+    endRunBeforeDialog();
     return m_commands->save();
 }
 
 void TForm1::Nati1Click()
 {
+    endRunBeforeDialog();
     m_commands->open();
 }
 
@@ -428,6 +452,7 @@ void TForm1::LUzkouka1Click()
 
 void TForm1::Tisk1Click()
 {
+    endRunBeforeDialog();
     if (!m_printer)
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!m_choosePrinter(*m_printer))

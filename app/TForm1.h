@@ -100,6 +100,8 @@ signals:
     // "Nový" has replaced the record with an empty one: windows that keep findings of their own
     // for the patient (the Fowler pairs) start afresh.
     void newPatientStarted();
+    // "Otevřít" has replaced the record with another patient's.
+    void patientOpened();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -118,6 +120,9 @@ private:
     void applyRecord(const PatientRecord &record);
     void diagnosisEdited();
     void showModally(QDialog *window);
+    void endRunBeforeDialog();
+    // After an ear choice that ended a run going: why.
+    void tellRunEnded(const UncalibratedEntries &unset);
     ThresholdSnapshot thresholdSnapshot() const;
 
     SoundOutput &m_sound;

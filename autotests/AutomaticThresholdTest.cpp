@@ -3,6 +3,7 @@
 #include "autotests/support/IdentifiableTables.h"
 #include "audio/GainLaw.h"
 #include "audio/ToneMixer.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
 #include "base/SteadyClock.h"
@@ -217,7 +218,7 @@ TEST(AutomaticTestEarChoice, EarChoiceGivesStartEndAndProgressMaximum)
     struct Case
     {
         const char *name;
-        void (AutomaticThresholdTest::*choose)();
+        UncalibratedEntries (AutomaticThresholdTest::*choose)();
         int start, end, progressMaximum;
     };
     const Case cases[] = {
@@ -623,6 +624,71 @@ TEST_F(AutomaticTestFixture, ResponseWhileIdleMutesAndIsClearedByTheNextRun)
     test.chooseLeftEar();
     run();
     EXPECT_EQ(levelsOfFrequency(Ear::Left, 0).size(), 36u); // the stale press did not end a trial
+}
+
+// A run presents levels 0..19 of every frequency of its ear choice: one of those entries unset and
+// it does not start, since climbing through silence it would store "not heard". 100 dB and the
+// other ear's entries are none of its business.
+TEST(AutomaticTestCalibration, StartRefusesOnlyWhenALevelTheRunPresentsIsNotCalibrated)
+{
+    enum class Choice { Left, Right, Both };
+    struct Case
+    {
+        const char *name;
+        Choice choice;
+        Ear gapEar;
+        FrequencyIndex frequency;
+        LevelIndex level;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"left ear, its 250 Hz at 95 dB", Choice::Left, Ear::Left, 1, 19, false},
+        {"both ears, the right 8000 Hz at 0 dB", Choice::Both, Ear::Right, 9, 0, false},
+        {"right ear, its 125 Hz at 0 dB", Choice::Right, Ear::Right, 0, 0, false},
+        {"left ear, its 1500 Hz at 100 dB", Choice::Left, Ear::Left, 4, 20, true},
+        {"left ear, a gap in the right ear", Choice::Left, Ear::Right, 2, 5, true},
+        {"right ear, a gap in the left ear", Choice::Right, Ear::Left, 2, 5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.tables.table(c.gapEar).setWord(c.frequency, c.level, kVolumeSilent);
+        switch (c.choice) {
+        case Choice::Left: rig.test.chooseLeftEar(); break;
+        case Choice::Right: rig.test.chooseRightEar(); break;
+        case Choice::Both: rig.test.chooseBothEars(); break;
+        }
+        EXPECT_EQ(rig.test.uncalibratedEntries().contains(c.gapEar, c.frequency, c.level), !c.starts);
+        EXPECT_EQ(rig.test.start(), c.starts ? AutomaticThresholdTest::StartResult::Started
+                                             : AutomaticThresholdTest::StartResult::Uncalibrated);
+        rig.test.waitForRunEnd();
+        EXPECT_TRUE(rig.test.isReady());
+        EXPECT_EQ(nothingPlayed(rig.sound), !c.starts);
+        EXPECT_EQ((rig.test.thresholds() == std::array<int, 20>{}), !c.starts);
+    }
+}
+
+// An ear choice during a run that would lead it onto uncalibrated levels ends the run first, as
+// "Konec testu" does: the frequency under way stores nothing and the other ear is never played.
+TEST_F(AutomaticTestFixture, AnEarChoiceOntoUncalibratedLevelsEndsTheRunBeforeItPresentsThem)
+{
+    tables.right.setWord(0, 5, kVolumeSilent);
+    test.chooseLeftEar();
+    UncalibratedEntries returned;
+    // 40.5 s: the first frequency is stored, the second under way.
+    clock.scheduleAt(40500, [&] { returned = test.chooseRightEar(); });
+    run();
+
+    EXPECT_TRUE(returned.contains(Ear::Right, 0, 5));
+    EXPECT_EQ(test.threshold(0), 19);
+    for (int i = 1; i < 20; ++i)
+        EXPECT_EQ(test.threshold(i), 0) << i;
+    for (const Presentation &p : presentations())
+        EXPECT_EQ(p.ear, Ear::Left);
+    EXPECT_LT(clock.now(), 42000u);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(test.testIndex(), 10) << "the choice is kept for the next run";
+    EXPECT_EQ(test.start(), AutomaticThresholdTest::StartResult::Uncalibrated);
 }
 
 // Closing the program during a run: the wait is interrupted, nothing more is played, no hang.

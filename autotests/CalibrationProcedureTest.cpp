@@ -146,6 +146,21 @@ TEST_F(CalibrationProcedureTest, DesignRangesHoldUntilTheFirstStart)
     EXPECT_EQ(m_procedure.upDownPosition(), 10);
     EXPECT_EQ(m_sound.volume(), 32776u);
 
+    // A new frequency starts its tone from silence, but only "Spust kalibraci" changes the ranges.
+    for (int i = 0; i < kLevelCount; ++i)
+        m_procedure.store();
+    ASSERT_EQ(m_procedure.frequency(), 1);
+    EXPECT_FALSE(m_procedure.hasStarted());
+    EXPECT_EQ(m_procedure.trackBarMinimum(), 0);
+    EXPECT_EQ(m_procedure.trackBarMaximum(), 10);
+    EXPECT_EQ(m_procedure.upDownMaximum(), 100);
+    EXPECT_EQ(m_procedure.trackBarPosition(), 0);
+    EXPECT_EQ(m_procedure.volumeWord(), 0u);
+    EXPECT_EQ(m_sound.volume(), 0u);
+    EXPECT_EQ(m_sound.playingTone(), tonePath(1));
+    m_procedure.moveTrackBar(3);
+    EXPECT_EQ(m_sound.volume(), 32769u);
+
     m_procedure.start();
     EXPECT_EQ(m_procedure.trackBarMinimum(), kMin);
     EXPECT_EQ(m_procedure.trackBarMaximum(), kMax);

@@ -6,6 +6,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/IdentifiableTables.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
 #include "autotests/support/SteppedClock.h"
@@ -203,22 +204,24 @@ TEST_F(FowlerFixture, HighIntensitiesEndBeforeALevelBeyondTheTables)
 
 TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
 {
-    // Before any run the levels are zero: the first pair is (0, 0).
-    test.respond();
-    EXPECT_EQ(test.referenceLevel(), 1);
-    EXPECT_EQ(test.levelDifference(), 2);
-    for (int i = 1; i < 10; ++i)
-        test.respond();
+    // Eleven responses within the first block, two per alternation: each records the pair in
+    // force, raises the reference and restarts the difference at two.
+    std::array<BalancePair, 10> full{};
+    for (int j = 0; j < 11; ++j) {
+        clock.scheduleAt(static_cast<std::uint32_t>(600 + 1000 * (j / 2) + 200 * (j % 2)), [this, j, &full] {
+            test.respond();
+            if (j == 9)
+                full = test.balancePairTable();
+            if (j == 10) {
+                EXPECT_EQ(test.referenceLevel(), 12); // the eleventh still moves the run on
+            }
+        });
+    }
+    run(0, Ear::Left);
     ASSERT_EQ(test.balancePairCount(), 10);
-    const auto full = test.balancePairTable();
-    EXPECT_EQ(full[0], (BalancePair{0, 0}));
-    for (std::size_t k = 1; k < 10; ++k)
-        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k), static_cast<int>(k) + 2})) << k;
-
-    test.respond();
-    EXPECT_EQ(test.balancePairCount(), 10);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k) + 1, static_cast<int>(k) + 3})) << k;
     EXPECT_EQ(test.balancePairTable(), full);
-    EXPECT_EQ(test.referenceLevel(), 11); // the response still moves the run on
 
     AudiogramChartModel chart;
     test.drawLadder(chart);
@@ -255,8 +258,8 @@ TEST_F(FowlerFixture, LadderDrawsTheRungsOfTwoRunsOncePerPress)
 TEST_F(FowlerFixture, ANewPatientStartsWithAnEmptyPairTable)
 {
     respondAt(20700);
+    respondAt(23700);
     run(2, Ear::Left);
-    test.respond();
     ASSERT_EQ(test.balancePairCount(), 2);
 
     test.startNewPatient();
@@ -290,12 +293,90 @@ TEST_F(FowlerFixture, RunFollowsItsOwnEarAndStartingAgainIsIgnored)
     const auto steps = presentations();
     for (std::size_t i = 1; i < steps.size(); i += 2)
         ASSERT_EQ(steps[i].ear, Ear::Left) << i;
+}
 
-    // Without a run the list decides.
-    const int reference = test.referenceLevel();
-    const int tested = reference + test.levelDifference();
+// Outside a run no levels are being balanced: "Slyším" then records no pair, before any run as
+// after one, and "Graf" has nothing to draw.
+TEST_F(FowlerFixture, ResponseOutsideARunRecordsNothing)
+{
     test.respond();
-    EXPECT_EQ(test.balancePairTable()[1], (BalancePair{tested, reference}));
+    EXPECT_EQ(test.balancePairCount(), 0);
+    respondAt(20700);
+    run(2, Ear::Left);
+    const auto afterRun = test.balancePairTable();
+    const int reference = test.referenceLevel();
+    test.respond();
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable(), afterRun);
+    EXPECT_EQ(test.referenceLevel(), reference);
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 2);
+}
+
+// A run reaches the reference ear from one step above the intensity and the tested ear from three
+// steps above it, both up to 100 dB (responses raise the levels); an unset entry there keeps it
+// from starting. Entries below its reach are not its business.
+TEST_F(FowlerFixture, StartRefusesWhenALevelWithinTheRunsReachIsNotCalibrated)
+{
+    struct Case
+    {
+        const char *name;
+        Ear gapEar;
+        LevelIndex gapLevel;
+        bool starts;
+    };
+    // Row "20", tested ear "Leve" at 1000 Hz: the right ear from level 5, the left from level 7.
+    const Case cases[] = {
+        {"reference ear, first level", Ear::Right, 5, false},
+        {"reference ear, 100 dB", Ear::Right, 20, false},
+        {"tested ear, first level", Ear::Left, 7, false},
+        {"tested ear, beyond the run without responses", Ear::Left, 15, false},
+        {"reference ear below its reach", Ear::Right, 4, true},
+        {"tested ear below its reach", Ear::Left, 6, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tables = identifiableTables();
+        tables.table(c.gapEar).setWord(3, c.gapLevel, kVolumeSilent);
+        sound.clear();
+        test.setIntensityRow(2);
+        test.setTestedEar(Ear::Left);
+        test.setFrequency(3);
+        EXPECT_EQ(test.uncalibratedEntries().contains(c.gapEar, 3, c.gapLevel), !c.starts);
+        const FowlerTest::StartResult result = test.start();
+        EXPECT_EQ(result, c.starts ? FowlerTest::StartResult::Started : FowlerTest::StartResult::Uncalibrated);
+        test.waitForRunEnd();
+        EXPECT_EQ(nothingPlayed(sound), !c.starts);
+        for (const Presentation &p : presentations())
+            EXPECT_FALSE(p.ear == c.gapEar && p.level == c.gapLevel);
+    }
+}
+
+// Changing the frequency during a run onto one with unset entries ends the run before it
+// presents anything there.
+TEST(FowlerCalibration, AFrequencyWithUncalibratedLevelsChosenDuringARunEndsIt)
+{
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(5, 12, kVolumeSilent);
+    SteppedClock clock;
+    RecordingSoundOutput sound;
+    RecordingView view;
+    FowlerTest test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    ASSERT_EQ(test.start(), FowlerTest::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(3));
+    ASSERT_TRUE(clock.nextWait());
+
+    EXPECT_TRUE(test.setFrequency(4).isEmpty()); // calibrated: the run goes on at 1500 Hz
+    ASSERT_TRUE(clock.finishWaits(1));
+    ASSERT_TRUE(clock.nextWait());
+    const UncalibratedEntries unset = test.setFrequency(5);
+    EXPECT_TRUE(unset.contains(Ear::Right, 5, 12));
+    EXPECT_FALSE(test.isRunning());
+    for (const Presentation &p : presentationsIn(sound.events()))
+        EXPECT_NE(p.frequency, 5);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(sound.volume(), kVolumeFull);
 }
 
 TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)

@@ -3,6 +3,7 @@
 #include "audio/ToneFile.h"
 #include "audio/ToneMixer.h"
 #include "autotests/ToneFixtures.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <QLocale>
@@ -62,25 +63,63 @@ protected:
     LuTest m_test{m_sound, m_catalogue, m_tables};
 };
 
-TEST_F(LuTestFixture, StartSetsTheBaseWordBeforeTheToneAndIgnoresTheSlider)
+TEST_F(LuTestFixture, StartPlaysTheBaseWordInSilenceFirstAndTheShiftBackAtZero)
 {
     const Selection forty{4, Ear::Right, 3}; // "40", "Prave", "1000"
     m_test.moveSlider(-12, forty);
     m_sound.clear();
 
-    m_test.start(forty);
+    ASSERT_TRUE(m_test.start(forty));
     const auto events = m_sound.events();
-    // Whatever played stops, then the word, then the tone: never a tone at another entry's word.
+    // Silence, then the tone, then its word: never a tone at another entry's word.
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].kind, Kind::Stop);
-    EXPECT_EQ(events[1].kind, Kind::Volume);
-    EXPECT_EQ(events[1].word, m_tables.right.entry(71));
-    EXPECT_EQ(events[2].kind, Kind::Play);
-    EXPECT_EQ(events[2].path, tonePath(3));
+    EXPECT_EQ(events[0].kind, Kind::Volume);
+    EXPECT_EQ(events[0].word, kVolumeSilent);
+    EXPECT_EQ(events[1].kind, Kind::Play);
+    EXPECT_EQ(events[1].path, tonePath(3));
+    EXPECT_EQ(events[2].kind, Kind::Volume);
+    EXPECT_EQ(events[2].word, m_tables.right.entry(71));
     EXPECT_EQ(m_test.volumeWord(), m_tables.right.entry(71));
-    // The slider keeps its position and its caption, and the result reports it.
-    EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("-1.2 db"));
-    EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho -1.2db na 1000 Hz"));
+    // The base is what sounds, so the shift is 0: a result never names a shift the patient
+    // did not hear with this tone.
+    EXPECT_EQ(m_test.sliderPosition(), 0);
+    EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho 0db na 1000 Hz"));
+}
+
+// The base and the other end of its step must be calibrated: an unset base plays silence, and a
+// step from an unset entry moves the level by some 1.5 dB a position instead of 0.1 dB.
+TEST_F(LuTestFixture, StartRefusesAnUncalibratedBaseOrStepAndChangesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        Selection selection;
+        LevelIndex gap;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"the base", {4, Ear::Left, 3}, 8, false},
+        {"the level below", {4, Ear::Right, 3}, 7, false},
+        {"the level above is not used", {4, Ear::Left, 3}, 9, true},
+        {"base 0: the level above", {0, Ear::Right, 4}, 1, false},
+        {"base 0: the base", {0, Ear::Left, 0}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LuTest test(m_sound, m_catalogue, m_tables);
+        const auto saved = m_tables.table(c.selection.ear).word(c.selection.frequency, c.gap);
+        m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, kVolumeSilent);
+        test.moveSlider(-12, c.selection);
+        m_sound.clear();
+        EXPECT_EQ(LuTest::uncalibratedEntries(m_tables, c.selection).contains(c.selection.ear, c.selection.frequency, c.gap),
+                  !c.starts);
+        EXPECT_EQ(test.start(c.selection), c.starts);
+        EXPECT_EQ(nothingPlayed(m_sound), !c.starts);
+        EXPECT_EQ(test.isPlaying(), c.starts);
+        EXPECT_EQ(test.sliderPosition(), c.starts ? 0 : -12);
+        m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, saved);
+    }
 }
 
 TEST_F(LuTestFixture, SliderShiftsTheEarsChannelByTheTruncatedFiftiethOfTheStepBelow)
@@ -250,7 +289,7 @@ TEST(LuTestThroughTheMixer, EachSliderPositionIsATenthOfADecibel)
         ToneMixer mixer(kRate);
         MixerSoundOutput sound(mixer);
         LuTest test(sound, ToneCatalogue(dir.path()), tables);
-        test.start(s);
+        ASSERT_TRUE(test.start(s));
 
         const int loud = ear == Ear::Left ? 0 : 1;
         const std::size_t settle = 2 * mixer.rampFrames() + 96;

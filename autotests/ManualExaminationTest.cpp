@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ protected:
     ManualExamination m_examination{m_sound, m_catalogue, m_tables, m_chart};
 };
 
-TEST_F(ManualExaminationTest, StartSetsTheCalibratedWordBeforeTheToneOfTheChosenFrequency)
+TEST_F(ManualExaminationTest, StartPlaysTheToneInSilenceFirstThenItsCalibratedWord)
 {
     struct Case
     {
@@ -63,15 +64,16 @@ TEST_F(ManualExaminationTest, StartSetsTheCalibratedWordBeforeTheToneOfTheChosen
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         m_sound.clear();
-        m_examination.start(c.selection);
+        ASSERT_TRUE(m_examination.start(c.selection));
         const auto events = m_sound.events();
-        // A tone in force stops first, so it never sounds at the new word either.
+        // Silence first, so neither a tone in force nor the new one sounds at another's word.
         ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[0].kind, Kind::Stop);
-        EXPECT_EQ(events[1].kind, Kind::Volume);
-        EXPECT_EQ(events[1].word, c.word);
-        EXPECT_EQ(events[2].kind, Kind::Play);
-        EXPECT_EQ(events[2].path, m_catalogue.toneFilePath(c.tone));
+        EXPECT_EQ(events[0].kind, Kind::Volume);
+        EXPECT_EQ(events[0].word, kVolumeSilent);
+        EXPECT_EQ(events[1].kind, Kind::Play);
+        EXPECT_EQ(events[1].path, m_catalogue.toneFilePath(c.tone));
+        EXPECT_EQ(events[2].kind, Kind::Volume);
+        EXPECT_EQ(events[2].word, c.word);
     }
 }
 
@@ -90,8 +92,25 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
     m_examination.start(s);
     const auto again = m_sound.events();
     ASSERT_EQ(again.size(), 3u);
-    EXPECT_EQ(again[1].word, first[1].word);
-    EXPECT_EQ(again[2].path, first[2].path);
+    EXPECT_EQ(again[1].path, first[1].path);
+    EXPECT_EQ(again[2].word, first[2].word);
+}
+
+// An unset entry would play silence, which the examiner would take for a level not heard.
+TEST_F(ManualExaminationTest, StartRefusesAnUncalibratedEntryAndLeavesATonePlaying)
+{
+    const Selection playing{2, Ear::Left, 1};
+    const Selection gap{6, Ear::Right, 5};
+    m_tables.right.setWord(5, 12, kVolumeSilent);
+    EXPECT_FALSE(m_examination.start(gap));
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_TRUE(ManualExamination::uncalibratedEntries(m_tables, gap).contains(Ear::Right, 5, 12));
+
+    ASSERT_TRUE(m_examination.start(playing));
+    m_sound.clear();
+    EXPECT_FALSE(m_examination.start(gap));
+    EXPECT_TRUE(m_sound.events().empty());
+    EXPECT_TRUE(m_examination.isPlaying());
 }
 
 TEST_F(ManualExaminationTest, EndOfTheProgramStopsATonePlaying)

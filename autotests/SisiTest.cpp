@@ -1,5 +1,6 @@
 #include "examinations/SisiTest.h"
 
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -226,6 +227,75 @@ TEST(SisiIncrement, BaseAndIncrementComeFromTheChosenEarFrequencyAndLevels)
         const SisiTest::Words words = SisiTest::wordsFor(tables, c.levelRow, c.earRow, c.frequency);
         EXPECT_EQ(words.base, c.base);
         EXPECT_EQ(words.increment, c.increment);
+    }
+}
+
+// The rise at "100" is a fifth of the step from 95 dB: with the 100 dB entry near the channel's
+// top, base + increment would run past the ear's 16 bits. It is held at the top of its own
+// channel, never wrapping to near silence or carrying into the other ear.
+TEST(SisiIncrement, ARiseIsHeldWithinTheEarsOwnChannel)
+{
+    constexpr std::uint16_t kFiveDb = 2731; // 5 dB under the gain law
+    struct Case
+    {
+        const char *name;
+        Ear ear;
+        std::uint16_t at95, at100;
+        std::uint16_t raised;
+    };
+    const Case cases[] = {
+        {"left, 0xFFFD", Ear::Left, 0xFFFD - kFiveDb, 0xFFFD, 0xFFFF},
+        {"right, 0xFFFD", Ear::Right, 0xFFFD - kFiveDb, 0xFFFD, 0xFFFF},
+        {"left, room for the whole rise", Ear::Left, 60000 - kFiveDb, 60000, 60000 + 546},
+        {"right, room for the whole rise", Ear::Right, 60000 - kFiveDb, 60000, 60000 + 546},
+        // A falling top step whose fifth is larger than the 100 dB value itself.
+        {"left, falling below silence", Ear::Left, 60000, 100, 0},
+        {"right, falling below silence", Ear::Right, 60000, 100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationTables tables = identifiableTables();
+        const auto word = [&c](std::uint16_t value) {
+            return c.ear == Ear::Left ? makeVolumeWord(value, 0) : makeVolumeWord(0, value);
+        };
+        tables.table(c.ear).setWord(9, 19, word(c.at95));
+        tables.table(c.ear).setWord(9, 20, word(c.at100));
+        const SisiTest::Words words = SisiTest::wordsFor(tables, 10, c.ear == Ear::Left ? 0 : 1, 9);
+        EXPECT_EQ(words.base, word(c.at100));
+        EXPECT_EQ(words.raised, word(c.raised));
+    }
+}
+
+// The base and the two entries of the step must all be calibrated: silence would be scored as
+// rises not heard, and a step from an unset entry is far off its fifth.
+TEST(SisiRun, StartRefusesUncalibratedEntriesOfTheBaseOrItsStep)
+{
+    struct Case
+    {
+        const char *name;
+        int levelRow, earRow;
+        LevelIndex gap;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"the base", 4, 0, 8, false},
+        {"the level above", 4, 1, 9, false},
+        {"the level below is not used", 4, 0, 7, true},
+        {"at 100 dB, the level below", 10, 1, 19, false},
+        {"at 100 dB, the base", 10, 0, 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Rig rig(clock);
+        const Ear ear = c.earRow == 0 ? Ear::Left : Ear::Right;
+        rig.tables.table(ear).setWord(3, c.gap, kVolumeSilent);
+        rig.choose(c.levelRow, c.earRow, 3);
+        EXPECT_EQ(rig.test->uncalibratedEntries().contains(ear, 3, c.gap), !c.starts);
+        EXPECT_EQ(rig.test->start(), c.starts);
+        rig.test->waitForRunEnd();
+        EXPECT_EQ(nothingPlayed(rig.sound), !c.starts);
+        EXPECT_EQ(rig.timeline.results().size(), c.starts ? 1u : 0u);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/TForm1.h"
 
+#include "app/Program.h"
+#include "examinations/TForm4.h"
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "autotests/support/FormFixture.h"
@@ -7,6 +9,7 @@
 #include "base/SteadyClock.h"
 #include "app/TonveraApplication.h"
 #include "autotests/support/AccessibleNames.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/VirtualClock.h"
 
 #include <QCheckBox>
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,15 +44,25 @@ VolumeWord leftWord(int frequency, int level)
     return makeVolumeWord(static_cast<std::uint16_t>(1 + frequency * 32 + level), 0);
 }
 
-QString writeTables(const QTemporaryDir &dir)
+VolumeWord rightWord(int frequency, int level)
+{
+    return makeVolumeWord(0, static_cast<std::uint16_t>(1 + frequency * 32 + level));
+}
+
+CalibrationTables identifiableTables()
 {
     CalibrationTables tables;
     for (int f = 0; f < kFrequencyCount; ++f)
         for (int l = 0; l < kLevelCount; ++l) {
             tables.left.setWord(f, l, leftWord(f, l));
-            tables.right.setWord(f, l, makeVolumeWord(0, static_cast<std::uint16_t>(1 + f * 32 + l)));
+            tables.right.setWord(f, l, rightWord(f, l));
         }
-    writeTableFiles(tables, dir.path());
+    return tables;
+}
+
+QString writeTables(const QTemporaryDir &dir)
+{
+    writeTableFiles(identifiableTables(), dir.path());
     return dir.path();
 }
 
@@ -192,7 +206,8 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
         bool answer;
     };
     const Case keys[] = {{"letter", Qt::Key_A, false, true},        {"space", Qt::Key_Space, false, true},
-                         {"Tab", Qt::Key_Tab, false, false},        {"Return", Qt::Key_Return, false, false},
+                         {"Tab", Qt::Key_Tab, false, false},        {"Shift+Tab", Qt::Key_Backtab, false, false},
+                         {"Return", Qt::Key_Return, false, false},
                          {"Enter", Qt::Key_Enter, false, false},    {"Escape", Qt::Key_Escape, false, false},
                          {"held letter", Qt::Key_A, true, false}};
     QWidget *const targets[] = {form.TlacitkoTest, form.Button4, &form};
@@ -209,15 +224,16 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
                 target->setFocus();
             }
             sound.clear();
-            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier,
+            const Qt::KeyboardModifiers modifiers = c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+            QKeyEvent press(QEvent::KeyPress, c.key, modifiers,
                             c.key == Qt::Key_A ? QStringLiteral("a")
                             : c.key == Qt::Key_Space ? QStringLiteral(" ")
-                            : c.key == Qt::Key_Tab ? QStringLiteral("\t")
+                            : c.key == Qt::Key_Tab || c.key == Qt::Key_Backtab ? QStringLiteral("\t")
                             : c.key == Qt::Key_Escape ? QStringLiteral("\x1b")
                                                       : QStringLiteral("\r"),
                             c.autoRepeat);
             QApplication::sendEvent(target, &press);
-            QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier, press.text(), c.autoRepeat);
+            QKeyEvent release(QEvent::KeyRelease, c.key, modifiers, press.text(), c.autoRepeat);
             QApplication::sendEvent(target, &release);
             EXPECT_EQ(silentVolumes(), c.answer ? 1 : 0);
         }
@@ -559,6 +575,150 @@ TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
     }
 }
 
+// Every dialog of the main window ends a run first: the patient cannot answer through it, and a
+// run going on behind it would climb unanswered and store 95 dB. The frequency under way stores
+// nothing, whatever the examiner answers (here the dialogs return at once, so a run not ended
+// would go on to its end).
+TEST_F(MainWindowFixture, EveryDialogOfTheMainWindowEndsARunFirst)
+{
+    form.setPrintDialogFunction([](QPrinter &) { return false; });
+    struct Case
+    {
+        const char *name;
+        QMessageBox::StandardButton answer;
+        QAction *TForm1::*menu;
+    };
+    const Case cases[] = {
+        {"Nový, Zrušit", QMessageBox::Cancel, &TForm1::Novy},
+        {"Nový, Ano, save dialog cancelled", QMessageBox::Yes, &TForm1::Novy},
+        {"Otevřít, Zrušit", QMessageBox::Cancel, &TForm1::Nati1},
+        {"Otevřít, Ne, open dialog cancelled", QMessageBox::No, &TForm1::Nati1},
+        {"Ulož, save dialog cancelled", QMessageBox::Cancel, &TForm1::Uloz},
+        {"Tisk, print dialog cancelled", QMessageBox::Cancel, &TForm1::Tisk1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        form.automaticTest().setThresholds({});
+        form.RadioButtonLeveUcho1->click();
+        const std::uint32_t start = clock.now();
+        // The first frequency is stored at 36 s; the second is under way.
+        atTime(start + 40500, [this, &c] { (form.*c.menu)->trigger(); });
+        form.TlacitkoTest->click();
+        waitForRunEnd();
+        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        for (int i = 1; i < 10; ++i)
+            EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+        EXPECT_LT(clock.now(), start + 42000) << "the run ended at its current step";
+        EXPECT_TRUE(sound.playingTone().isEmpty());
+    }
+}
+
+// The run's ear and levels, checked before "Test" starts it: a gap would play silence and store
+// "not heard". A choice during a run that would lead it onto such levels ends it.
+TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhich)
+{
+    QTemporaryDir gapDir;
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(3, 8, kVolumeSilent);
+    tables.right.setWord(3, 9, kVolumeSilent);
+    tables.right.setWord(9, 19, kVolumeSilent);
+    tables.right.setWord(9, 20, kVolumeSilent); // never presented by the automatic test
+    writeTableFiles(tables, gapDir.path());
+    TForm1 gapped(sound, clock, ToneCatalogue(QStringLiteral("tones")), gapDir.path());
+    gapped.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
+
+    gapped.RadioButtonPraveUcho->click();
+    gapped.TlacitkoTest->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(gapped.automaticTest().isReady());
+    EXPECT_FALSE(gapped.dataChanged()) << "nothing was examined";
+    EXPECT_TRUE(nothingPlayed(sound));
+
+    // The left ear alone is calibrated: it runs, until the examiner turns to the right ear.
+    messages.clear();
+    gapped.RadioButtonLeveUcho1->click();
+    clock.scheduleAt(clock.now() + 40500, [&gapped] {
+        QMetaObject::invokeMethod(&gapped, [&gapped] { gapped.RadioButtonPraveUcho->click(); },
+                                  Qt::BlockingQueuedConnection);
+    });
+    gapped.TlacitkoTest->click();
+    while (!gapped.automaticTest().isReady())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gapped.automaticTest().waitForRunEnd();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
+    EXPECT_EQ(gapped.automaticTest().threshold(0), 19);
+    for (int i = 1; i < 20; ++i)
+        EXPECT_EQ(gapped.automaticTest().threshold(i), 0) << i;
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+}
+
+// "Otevřít" replaces the record, not the examiner's ear choice: the next run tests the ear chosen.
+TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
+{
+    PatientRecord record;
+    record.name = QStringLiteral("Otevřený, Pacient");
+    openChoice = path(QStringLiteral("otevreny.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(openChoice, record, &error)) << error.toStdString();
+
+    form.RadioButtonPraveUcho->click();
+    form.Nati1->trigger();
+    ASSERT_EQ(form.Edit1->text(), record.name);
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    const auto events = sound.events();
+    const auto first = std::find_if(events.begin(), events.end(), [](const Event &e) {
+        return e.kind == Event::Kind::Volume && e.word != kVolumeSilent;
+    });
+    ASSERT_NE(first, events.end());
+    EXPECT_EQ(first->word, rightWord(0, 0));
+    EXPECT_EQ(form.automaticTest().threshold(0), 0);
+    EXPECT_EQ(form.automaticTest().threshold(10), 19);
+}
+
+// The Fowler window wired to this one as the program wires them: the balance pairs belong to the
+// record, and neither a new nor an opened patient's chart gets the previous one's rungs.
+TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
+{
+    TForm4 fowler(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler);
+    auto *start = findControl<QPushButton>(fowler, "TlacitkoStart");
+    auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
+    auto *graf = findControl<QPushButton>(fowler, "Button1");
+    const QString opened = path(QStringLiteral("dalsi.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(opened, PatientRecord{}, &error)) << error.toStdString();
+    answer = QMessageBox::No;
+
+    for (QAction *replace : {form.Novy, form.Nati1}) {
+        SCOPED_TRACE(replace->text().toStdString());
+        // "Slyším" during the run's second alternation.
+        clock.scheduleAt(clock.now() + 1700, [slysim] {
+            QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+        });
+        start->click();
+        while (fowler.fowlerTest().isRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        fowler.fowlerTest().waitForRunEnd();
+        ASSERT_EQ(fowler.fowlerTest().balancePairCount(), 1);
+        form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+
+        openChoice = opened;
+        replace->trigger();
+        ASSERT_TRUE(form.Edit1->text().isEmpty());
+        graf->click();
+        for (int series = 3; series <= 12; ++series)
+            EXPECT_TRUE(form.chartModel().series(series).isEmpty()) << series;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -568,6 +728,7 @@ namespace {
 TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
 {
     QTemporaryDir dir;
+    writeTables(dir);
     for (int round = 0; round < 10; ++round) {
         SteadyClock clock;
         RecordingSoundOutput sound;

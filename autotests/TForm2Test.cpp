@@ -1,6 +1,7 @@
 #include "examinations/TForm2.h"
 
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -42,21 +43,27 @@ std::uint16_t entryValue(int f, int l)
 class TForm2Test : public testing::Test
 {
 protected:
-    void SetUp() override
+    static CalibrationTables tables()
     {
-        ASSERT_TRUE(m_dir.isValid());
         CalibrationTables tables;
         for (int f = 0; f < kFrequencyCount; ++f)
             for (int l = 0; l < kLevelCount; ++l) {
                 tables.left.setWord(f, l, makeVolumeWord(entryValue(f, l), 0));
                 tables.right.setWord(f, l, makeVolumeWord(0, entryValue(f, l)));
             }
-        writeTableFiles(tables, m_dir.path());
+        return tables;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        writeTableFiles(tables(), m_dir.path());
     }
 
     TForm2 &open(Clock &clock)
     {
         m_form = std::make_unique<TForm2>(m_sound, clock, m_catalogue, m_dir.path(), m_results);
+        m_form->setTellFunction([this](const QString &text) { m_messages.push_back(text); });
         m_form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
         return *m_form;
@@ -77,6 +84,7 @@ protected:
     RecordingSoundOutput m_sound;
     ToneCatalogue m_catalogue{QStringLiteral("tones")};
     RecordingResultBoard m_results;
+    std::vector<QString> m_messages;
     // The clocks outlive the window, whose run may still be waiting on one when a test ends.
     VirtualClock m_virtualClock;
     SteppedClock m_steppedClock;
@@ -165,6 +173,26 @@ TEST_F(TForm2Test, RunTakesTheListsAndWritesItsScoreToTheResultsArea)
     EXPECT_EQ(rises, 10);
     EXPECT_FALSE(m_sound.events().empty());
     EXPECT_EQ(m_sound.events().back().kind, Event::Kind::Stop);
+}
+
+TEST_F(TForm2Test, SpustitOverAnUncalibratedStepPlaysNothingAndSaysWhich)
+{
+    CalibrationTables gapped = tables();
+    gapped.right.setWord(3, 11, kVolumeSilent); // the level above "50" at 1000 Hz
+    writeTableFiles(gapped, m_dir.path());
+    TForm2 &form = open(m_virtualClock);
+    control<QComboBox>("ComboBox1")->setCurrentIndex(5);
+    control<QComboBox>("ComboBox2")->setCurrentIndex(1);
+    control<QComboBox>("ComboBox3")->setCurrentIndex(3);
+
+    click("TlacitkoStart");
+    form.test().waitForRunEnd();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.test().isRunning());
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_TRUE(m_results.sisi.empty());
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (55 dB)"))) << m_messages[0].toStdString();
 }
 
 TEST_F(TForm2Test, SlysimShowsTheReactionTimeAndCountsOncePerRise)

@@ -171,6 +171,34 @@ TEST_F(TForm3Test, EndClosesAndReopeningContinuesAtTheProcedureWord)
     EXPECT_EQ(text("Label1"), QStringLiteral("10"));
 }
 
+// The close box is a way out of the window too: the tone stops as with "Konec".
+TEST_F(TForm3Test, CloseBoxStopsTheTone)
+{
+    click("Button4");
+    trackBar()->setValue(-1000);
+    ASSERT_FALSE(m_sound.playingTone().isEmpty());
+    m_form.close();
+    EXPECT_FALSE(m_form.isVisible());
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+}
+
+TEST_F(TForm3Test, DesignRangesStayUntilSpustKalibraciAlsoAcrossANewFrequency)
+{
+    for (int i = 0; i < kLevelCount; ++i)
+        click("Button1");
+    ASSERT_EQ(text("Label2"), QStringLiteral("250"));
+    EXPECT_EQ(m_sound.playingTone(), m_catalogue.toneFilePath(1));
+    EXPECT_EQ(m_sound.volume(), 0u); // the new frequency started silent
+    EXPECT_EQ(trackBar()->minimum(), 0);
+    EXPECT_EQ(trackBar()->maximum(), 10);
+    EXPECT_GT(control<QWidget>("UpDown1")->x(), trackBar()->geometry().right() + 1);
+
+    click("Button4");
+    EXPECT_EQ(trackBar()->minimum(), -32766);
+    EXPECT_EQ(trackBar()->maximum(), 32767);
+}
+
 TEST_F(TForm3Test, EarlySaveAsksFirstAndNoKeepsTheOldFiles)
 {
     const QByteArray oldLeft(840, '\x11');

@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 
 #include <QComboBox>
@@ -95,6 +96,22 @@ TEST_F(TForm6Test, ButtonsStartStopAndSaveThePointWithTheChosenRows)
     QTest::keyClick(control<QPushButton>("Button1"), Qt::Key_Return);
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
     EXPECT_TRUE(m_form.isVisible());
+}
+
+TEST_F(TForm6Test, StartOverAnUncalibratedEntryPlaysNothingAndSaysWhich)
+{
+    QTemporaryDir dir;
+    CalibrationTables gapped;
+    gapped.left.setWord(0, 1, makeVolumeWord(300, 0)); // only 125 Hz at 5 dB is calibrated
+    writeTableFiles(gapped, dir.path());
+    TForm6 form(m_sound, m_catalogue, dir.path(), m_chart);
+    std::vector<QString> messages;
+    form.setTellFunction([&messages](const QString &text) { messages.push_back(text); });
+    findControl<QPushButton>(form, "Button1")->click();
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Tón se nespustí"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Levé ucho: 125 Hz (0 dB)\n"))) << messages[0].toStdString();
 }
 
 TEST_F(TForm6Test, KonecTheCloseBoxAndEscapeStopTheToneAndCloseAndTheRowsStay)

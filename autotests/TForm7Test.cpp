@@ -1,6 +1,7 @@
 #include "examinations/TForm7.h"
 
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "examinations/ResultBoard.h"
 
@@ -54,6 +55,7 @@ protected:
     void SetUp() override
     {
         QLocale::setDefault(QLocale(QLocale::Czech));
+        m_form.setTellFunction([this](const QString &text) { m_messages.push_back(text); });
         m_results.window = &m_form;
         m_form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
@@ -71,6 +73,7 @@ protected:
     ToneCatalogue m_catalogue{QStringLiteral("tones")};
     FakeResultBoard m_results;
     TForm7 m_form{m_sound, m_catalogue, writeTables(m_dir), m_results};
+    std::vector<QString> m_messages;
 };
 
 TEST_F(TForm7Test, OpensWithTheFirstRowsTheSliderAtZeroAndNothingPlaying)
@@ -153,6 +156,42 @@ TEST_F(TForm7Test, DefaultsStartAndStopReportZeroAtTheLeftEar)
     click("Button3");
     ASSERT_EQ(m_results.results.size(), 1u);
     EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
+}
+
+// The slider keeps its place between runs and patients, but "Spustit" presents the base level:
+// the slider goes back to 0 with it, so "Zastavit" reports only a shift the patient heard.
+TEST_F(TForm7Test, SpustitPutsTheSliderBackToZeroSoTheResultIsAShiftThatSounded)
+{
+    slider()->setValue(-12);
+    ASSERT_EQ(shift(), QStringLiteral("-1,2 db"));
+    click("Button1");
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_EQ(shift(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_sound.volume(), taggedTables().left.entry(0));
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
+}
+
+TEST_F(TForm7Test, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
+{
+    CalibrationTables gapped = taggedTables();
+    gapped.right.setWord(9, 20, kVolumeSilent);
+    QTemporaryDir dir;
+    writeTableFiles(gapped, dir.path());
+    TForm7 form(m_sound, m_catalogue, dir.path(), m_results);
+    form.setTellFunction([this](const QString &text) { m_messages.push_back(text); });
+    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
+    findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
+    findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    findControl<QSlider>(form, "TrackBar1")->setValue(7);
+    m_sound.clear();
+
+    findControl<QPushButton>(form, "Button1")->click();
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_EQ(findControl<QSlider>(form, "TrackBar1")->value(), 7);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 8000 Hz (100 dB)"))) << m_messages[0].toStdString();
 }
 
 TEST_F(TForm7Test, CloseBoxAndEscapeStopTheToneAndWriteNoResult)

@@ -31,14 +31,21 @@ CalibrationProcedure::CalibrationProcedure(SoundOutput &sound, ToneCatalogue cat
 
 void CalibrationProcedure::start()
 {
+    m_started = true;
+    restartSilent();
+}
+
+void CalibrationProcedure::restartSilent()
+{
     m_earCaption = earText();
     m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
-    m_started = true;
-    m_trackBarPosition = kSliderMinimum;
-    m_upDownPosition = kSliderMinimum;
-    // The device is already silent; the slider's minimum is the word 0 for either ear.
-    m_volumeWord = volumeWordFor(m_ear, kSliderMinimum);
+    m_trackBarPosition = trackBarMinimum();
+    m_upDownPosition = upDownMinimum();
+    // The device is already silent. After "Spust kalibraci" the slider's minimum is the word 0
+    // for either ear; the design range has no silent position, so there the word stays 0 until
+    // the slider moves.
+    m_volumeWord = kVolumeSilent;
 }
 
 void CalibrationProcedure::moveTrackBar(int position)
@@ -94,8 +101,9 @@ void CalibrationProcedure::store()
         // next entry is 0 dB of another tone (after the change of earphone also in the other
         // channel): it starts from silence, as after "Spust kalibraci", so that the examiner
         // never opens a new frequency at full loudness and a store before the slider moves
-        // cannot carry the 100 dB word into the 0 dB entry.
-        start();
+        // cannot carry the 100 dB word into the 0 dB entry. Only "Spust kalibraci" switches the
+        // controls to their full range.
+        restartSilent();
         return;
     }
 

@@ -87,6 +87,8 @@ public:
     QString rightTablePath() const;
 
 private:
+    // The current entry's tone from silence, the slider at its minimum; the ranges stay as they are.
+    void restartSilent();
     void applyUpDownPosition();
     QString earText() const;
 

@@ -167,6 +167,12 @@ void TForm3::Button2Click()
     accept();
 }
 
+void TForm3::reject()
+{
+    m_procedure.end();
+    QDialog::reject();
+}
+
 void TForm3::keyPressEvent(QKeyEvent *event)
 {
     // A stray Escape would leave the window with the tone still playing; the window is left

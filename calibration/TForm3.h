@@ -40,6 +40,9 @@ public:
     void Button3Click();
     void Button2Click();
 
+    // The close box: the tone stops as with "Konec".
+    void reject() override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

@@ -33,29 +33,59 @@ AutomaticThresholdTest::~AutomaticThresholdTest()
     }
 }
 
-void AutomaticThresholdTest::chooseRightEar()
+UncalibratedEntries AutomaticThresholdTest::chooseRightEar()
 {
-    m_testIndex = 10;
-    m_testEndIndex = 20;
-    m_progressMaximum = 20;
+    return choose(10, 20);
 }
 
-void AutomaticThresholdTest::chooseLeftEar()
+UncalibratedEntries AutomaticThresholdTest::chooseLeftEar()
 {
-    m_testIndex = 0;
-    m_testEndIndex = 10;
-    m_progressMaximum = 10;
+    return choose(0, 10);
 }
 
-void AutomaticThresholdTest::chooseBothEars()
+UncalibratedEntries AutomaticThresholdTest::chooseBothEars()
 {
-    m_testIndex = 0;
-    m_testEndIndex = 20;
-    m_progressMaximum = 20;
+    return choose(0, 20);
+}
+
+UncalibratedEntries AutomaticThresholdTest::choose(int fromIndex, int endIndex)
+{
+    UncalibratedEntries unset;
+    if (!m_testReady.load()) {
+        // Ended before the choice is written: the worker never reads the new range.
+        unset = uncalibratedEntries(fromIndex, endIndex);
+        if (!unset.isEmpty())
+            requestStop();
+    }
+    m_testIndex = fromIndex;
+    m_testEndIndex = endIndex;
+    m_progressMaximum = endIndex;
+    return unset;
+}
+
+UncalibratedEntries AutomaticThresholdTest::uncalibratedEntries() const
+{
+    return uncalibratedEntries(m_testIndex.load(), m_testEndIndex.load());
+}
+
+UncalibratedEntries AutomaticThresholdTest::uncalibratedEntries(int fromIndex, int endIndex) const
+{
+    UncalibratedEntries unset;
+    for (int index = std::max(fromIndex, 0); index < std::min(endIndex, kThresholdCount); ++index) {
+        const Ear ear = index < kFrequencyCount ? Ear::Left : Ear::Right;
+        unset.check(m_tables, ear, frequencyOf(index), 0, kTopLevel);
+    }
+    return unset;
 }
 
 AutomaticThresholdTest::StartResult AutomaticThresholdTest::start()
 {
+    if (!m_testReady.load())
+        return StartResult::AlreadyRunning;
+    // An uncalibrated level would play silence, and climbing through it the run would store
+    // "not heard" for a patient who was never given the tone.
+    if (!uncalibratedEntries().isEmpty())
+        return StartResult::Uncalibrated;
     bool expected = true;
     if (!m_testReady.compare_exchange_strong(expected, false))
         return StartResult::AlreadyRunning;

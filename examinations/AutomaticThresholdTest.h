@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 #include <array>
 #include <atomic>
@@ -37,7 +38,7 @@ public:
     static constexpr std::uint32_t kStepMs = 1000;
     static constexpr int kRestartOffset = 3;   // the next trial starts two steps below the response
 
-    enum class StartResult { Started, AlreadyRunning, Failed };
+    enum class StartResult { Started, AlreadyRunning, Uncalibrated, Failed };
 
     AutomaticThresholdTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables,
                            ToneCatalogue catalogue, AutomaticTestView &view);
@@ -47,13 +48,20 @@ public:
     AutomaticThresholdTest(const AutomaticThresholdTest &) = delete;
     AutomaticThresholdTest &operator=(const AutomaticThresholdTest &) = delete;
 
-    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši").
-    void chooseRightEar();
-    void chooseLeftEar();
-    void chooseBothEars();
+    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši"). During a run the choice acts from the
+    // next step on; a choice that would lead the run onto uncalibrated levels ends it first, as
+    // "Konec testu" does (the choice is kept for the next run), and returns those entries for
+    // the examiner. Otherwise the result is empty.
+    UncalibratedEntries chooseRightEar();
+    UncalibratedEntries chooseLeftEar();
+    UncalibratedEntries chooseBothEars();
 
-    // Starts a run when none is going. A worker that cannot be started leaves the test ready
-    // again; the caller tells the examiner.
+    // The entries a run from TestIndex to TestEndIndex presents (levels 0..19 of each of its
+    // frequencies) that are not calibrated: the next run's, or the rest of the run going.
+    UncalibratedEntries uncalibratedEntries() const;
+
+    // Starts a run when none is going and every entry it will present is calibrated. A worker
+    // that cannot be started leaves the test ready again; the caller tells the examiner.
     StartResult start();
     // The patient heard the tone: mute at once and let the worker record the level. Taken at any
     // time. Returns TestIndex, the position for the progress bar.
@@ -62,8 +70,8 @@ public:
     // under way stores nothing. The run ends whatever TestIndex holds by then: an ear chosen
     // within that step is kept for the next run but does not revive this one. Without a run,
     // TestIndex is left at the stop request, so the next start presents nothing.
-    // The exit flow calls this too when a run is going, before it stops the tone and asks, so
-    // that a run can never go on silently behind the question and store 95 dB.
+    // The exit flow and the main window's other dialogs call this too when a run is going,
+    // before they ask, so that a run can never go on unanswered behind a dialog and store 95 dB.
     void requestStop();
 
     // The record the thresholds belong to is replaced.
@@ -99,6 +107,8 @@ public:
 private:
     void runAutomaticTest(std::stop_token stop);
     VolumeWord wordFor(int testIndex, int level) const;
+    UncalibratedEntries uncalibratedEntries(int fromIndex, int endIndex) const;
+    UncalibratedEntries choose(int fromIndex, int endIndex);
     bool storeThreshold(int testIndex, int value);
     void endRunningRun();
     // Makes the worker's device calls unless the run has been told to end: whoever ended it has

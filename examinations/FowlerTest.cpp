@@ -44,14 +44,59 @@ void FowlerTest::setTestedEar(Ear ear)
     m_listEar = ear;
 }
 
-void FowlerTest::setFrequency(FrequencyIndex frequency)
+UncalibratedEntries FowlerTest::setFrequency(FrequencyIndex frequency)
 {
-    if (frequency >= 0 && frequency < kFrequencyCount)
-        m_frequency = frequency;
+    if (frequency < 0 || frequency >= kFrequencyCount)
+        return {};
+    UncalibratedEntries unset;
+    if (m_running.load()) {
+        int row = 0;
+        Ear tested = Ear::Left;
+        {
+            std::lock_guard lock(m_mutex);
+            row = m_runIntensityRow;
+            tested = m_runEar.value_or(m_listEar.load());
+        }
+        // Ended before the frequency is written: the worker never presents the new one.
+        unset = uncalibratedEntries(m_tables, row, tested, frequency);
+        if (!unset.isEmpty())
+            end();
+    }
+    m_frequency = frequency;
+    return unset;
+}
+
+UncalibratedEntries FowlerTest::uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
+                                                    FrequencyIndex frequency)
+{
+    UncalibratedEntries unset;
+    unset.check(tables, otherEar(testedEar), frequency, 2 * intensityRow + 1, kLevelCount - 1);
+    unset.check(tables, testedEar, frequency, 2 * intensityRow + 1 + kStartDifference, kLevelCount - 1);
+    return unset;
+}
+
+UncalibratedEntries FowlerTest::uncalibratedEntries() const
+{
+    int row = m_intensityRow.load();
+    Ear tested = m_listEar.load();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_runEar) {
+            row = m_runIntensityRow;
+            tested = *m_runEar;
+        }
+    }
+    return uncalibratedEntries(m_tables, row, tested, m_frequency.load());
 }
 
 FowlerTest::StartResult FowlerTest::start()
 {
+    if (m_running.load())
+        return StartResult::AlreadyRunning;
+    const int row = m_intensityRow.load();
+    const Ear tested = m_listEar.load();
+    if (!uncalibratedEntries(m_tables, row, tested, m_frequency.load()).isEmpty())
+        return StartResult::Uncalibrated;
     // One run at a time drives the levels and the device.
     bool expected = false;
     if (!m_running.compare_exchange_strong(expected, true))
@@ -59,13 +104,19 @@ FowlerTest::StartResult FowlerTest::start()
     // A previous worker has cleared the flag as its very last action; collect it.
     if (m_worker.joinable())
         m_worker.join();
-    const int row = m_intensityRow.load();
     {
         std::lock_guard lock(m_mutex);
-        m_runEar = m_listEar.load();
+        // The levels are in force from the start, so that a response before the first
+        // presentation records this run's levels. The reference starts one step above the chosen
+        // intensity; the run ends eight steps above it unless the tables end first.
+        ReferenceLevel = 2 * row + 1;
+        EndLevel = 2 * row + 8;
+        LevelDifference = kStartDifference;
+        m_runEar = tested;
+        m_runIntensityRow = row;
     }
     try {
-        m_worker = std::jthread([this, row](std::stop_token stop) { RunFowlerTest(stop, row); });
+        m_worker = std::jthread([this](std::stop_token stop) { RunFowlerTest(stop); });
     } catch (const std::system_error &) {
         {
             std::lock_guard lock(m_mutex);
@@ -80,9 +131,13 @@ FowlerTest::StartResult FowlerTest::start()
 void FowlerTest::respond()
 {
     std::lock_guard lock(m_mutex);
-    // During a run the pair follows the ear the run is testing: the list may have been changed
-    // meanwhile, and a pair recorded the wrong way round would draw a false ladder.
-    const Ear tested = m_runEar.value_or(m_listEar.load());
+    // Outside a run no levels are being balanced: a pair recorded now would draw a rung nobody
+    // measured.
+    if (!m_runEar)
+        return;
+    // The pair follows the ear the run is testing: the list may have been changed meanwhile,
+    // and a pair recorded the wrong way round would draw a false ladder.
+    const Ear tested = *m_runEar;
     if (BalancePairCount < kBalancePairSlots) {
         const int testedLevel = ReferenceLevel + LevelDifference;
         BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
@@ -206,16 +261,11 @@ FowlerTest::Outcome FowlerTest::present(Role role, RunState &run, std::stop_toke
     return Outcome::Presented;
 }
 
-void FowlerTest::RunFowlerTest(std::stop_token stop, int intensityRow)
+void FowlerTest::RunFowlerTest(std::stop_token stop)
 {
     RunState run;
     {
         std::lock_guard lock(m_mutex);
-        // The reference starts one step above the chosen intensity; the run ends eight steps
-        // above it unless the tables end first.
-        ReferenceLevel = 2 * intensityRow + 1;
-        EndLevel = 2 * intensityRow + 8;
-        LevelDifference = kStartDifference;
         run.testedEar = m_runEar.value_or(Ear::Left);
     }
 

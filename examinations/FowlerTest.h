@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 #include <array>
 #include <atomic>
@@ -55,7 +56,7 @@ public:
     static constexpr int LadderRightX = 550;
     static constexpr int LadderLeftX = 650;
 
-    enum class StartResult { Started, AlreadyRunning, Failed };
+    enum class StartResult { Started, AlreadyRunning, Uncalibrated, Failed };
 
     FowlerTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
                FowlerTestView &view);
@@ -69,14 +70,24 @@ public:
     // Row r of the intensity list is r * 10 dB; a row outside the lists is ignored.
     void setIntensityRow(int row);
     void setTestedEar(Ear ear);
-    void setFrequency(FrequencyIndex frequency);
+    // The run going follows the frequency from its next presentation on; when that frequency's
+    // levels are not all calibrated, the run ends first, as by end(), and the entries are
+    // returned for the examiner. Otherwise the result is empty. User-interface thread only.
+    UncalibratedEntries setFrequency(FrequencyIndex frequency);
 
-    // "Start": starts a run unless one is going. The intensity and the tested ear are taken now,
-    // once for the run; the frequency is followed at every presentation.
+    // Every entry a run may present that is not calibrated: the reference ear from one step above
+    // the intensity, the tested ear from three steps above it, both up to 100 dB, since responses
+    // raise the levels beyond those the run starts with. For the run going, its own intensity
+    // and ear; otherwise the lists'.
+    UncalibratedEntries uncalibratedEntries() const;
+
+    // "Start": starts a run unless one is going or uncalibrated levels lie within its reach. The
+    // intensity and the tested ear are taken now, once for the run; the frequency is followed at
+    // every presentation.
     StartResult start();
-    // "Slyším": records the pair in force (nothing once all ten slots are filled), raises the
-    // reference by one step and restarts the difference at two. Taken at any time; during a run
-    // the pair is oriented by the run's tested ear, otherwise by the ear list.
+    // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
+    // raises the reference by one step and restarts the difference at two; the pair is oriented
+    // by the run's tested ear. Outside a run no pair is in force, and nothing is recorded.
     void respond();
     // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
     // the tone and sets the device volume to full.
@@ -108,7 +119,9 @@ private:
         FrequencyIndex playing = 0;
     };
 
-    void RunFowlerTest(std::stop_token stop, int intensityRow);
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
+                                                   FrequencyIndex frequency);
+    void RunFowlerTest(std::stop_token stop);
     Outcome present(Role role, RunState &run, std::stop_token stop);
 
     SoundOutput &m_sound;
@@ -129,6 +142,7 @@ private:
     std::array<BalancePair, kBalancePairSlots> BalancePairTable{};
     int BalancePairCount = 0;
     std::optional<Ear> m_runEar; // the tested ear of the run going, if any
+    int m_runIntensityRow = 0;   // and its intensity row
 
     std::jthread m_worker;
 };

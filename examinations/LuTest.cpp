@@ -18,6 +18,24 @@ QString earText(Ear ear)
 }
 } // namespace
 
+namespace {
+// The other end of the step a slider position is a fiftieth of: the level below the base, or at
+// the base "0", whose entry below belongs to another frequency, the level above it.
+LevelIndex stepReference(LevelIndex base)
+{
+    return base == 0 ? 1 : base - 1;
+}
+} // namespace
+
+UncalibratedEntries LuTest::uncalibratedEntries(const CalibrationTables &tables, const Selection &selection)
+{
+    UncalibratedEntries unset;
+    const LevelIndex reference = stepReference(selection.level());
+    unset.check(tables, selection.ear, selection.frequency, std::min(reference, selection.level()),
+                std::max(reference, selection.level()));
+    return unset;
+}
+
 int LuTest::modulationStep(const CalibrationTable &table, const Selection &selection)
 {
     const int base = CalibrationTable::entryIndex(selection.frequency, selection.level());
@@ -57,15 +75,20 @@ LuTest::~LuTest()
         m_sound.stop();
 }
 
-void LuTest::start(const Selection &selection)
+bool LuTest::start(const Selection &selection)
 {
-    // The tone in force stops first and the new word is set before the new tone starts, so no
-    // tone file ever sounds at a word meant for another frequency, level or ear.
-    m_sound.stop();
+    if (!uncalibratedEntries(m_tables, selection).isEmpty())
+        return false;
+    // The slider's old position was never presented with this tone: a result must not name it.
+    m_position = 0;
+    // Silence first, then the new tone, then its word: no tone file ever sounds at a word meant
+    // for another frequency, level or ear.
     m_volumeWord = m_tables.word(selection.ear, selection.frequency, selection.level());
-    m_sound.setVolume(m_volumeWord);
+    m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(selection.frequency));
+    m_sound.setVolume(m_volumeWord);
     m_playing = selection;
+    return true;
 }
 
 void LuTest::moveSlider(int position, const Selection &selection)

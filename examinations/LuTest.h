@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 #include <QString>
 
@@ -38,6 +39,10 @@ public:
     static int modulationStep(const CalibrationTable &table, const Selection &selection);
     // The base word shifted by position steps, in the ear's channel only, held within 0..0xFFFF.
     static VolumeWord shiftedWord(const CalibrationTable &table, const Selection &selection, int position);
+    // The entries a start with this selection needs that are not calibrated: the base and the
+    // other end of its step (below it, or above it at the base "0"). A step from an unset entry
+    // would move the level by far more than a tenth of a decibel per position.
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const Selection &selection);
     // position x 0.1 in the shortest decimal form with the system's decimal separator: "-1,2"
     // under a Czech locale, "0.7" under an English one.
     static QString shiftNumber(int position);
@@ -48,8 +53,10 @@ public:
     LuTest(const LuTest &) = delete;
     LuTest &operator=(const LuTest &) = delete;
 
-    // "Spustit": the selection's tone at its base level, whatever the slider shows.
-    void start(const Selection &selection);
+    // "Spustit": the selection's tone at its base level, with the slider back at 0, so that the
+    // result names only a shift the patient heard. Returns false, and changes nothing, when an
+    // entry the selection needs is not calibrated.
+    bool start(const Selection &selection);
     // "TrackBar1Change": the slider now stands at position. While a tone plays, the shift applies
     // to that tone's base; with none, to the selection's (the device takes the word either way).
     void moveSlider(int position, const Selection &selection);

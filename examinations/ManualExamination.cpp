@@ -16,14 +16,24 @@ ManualExamination::~ManualExamination()
         m_sound.stop();
 }
 
-void ManualExamination::start(const Selection &selection)
+UncalibratedEntries ManualExamination::uncalibratedEntries(const CalibrationTables &tables, const Selection &selection)
 {
-    // The tone in force stops first and the new word is set before the new tone starts, so no
-    // tone file ever sounds at a word meant for another frequency, level or ear.
-    m_sound.stop();
-    m_sound.setVolume(m_tables.word(selection.ear, selection.frequency, selection.level()));
+    UncalibratedEntries unset;
+    unset.check(tables, selection.ear, selection.frequency, selection.level(), selection.level());
+    return unset;
+}
+
+bool ManualExamination::start(const Selection &selection)
+{
+    if (!uncalibratedEntries(m_tables, selection).isEmpty())
+        return false;
+    // Silence first, then the new tone, then its word: no tone file ever sounds at a word meant
+    // for another frequency, level or ear.
+    m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(selection.frequency));
+    m_sound.setVolume(m_tables.word(selection.ear, selection.frequency, selection.level()));
     m_playing = true;
+    return true;
 }
 
 void ManualExamination::stop()

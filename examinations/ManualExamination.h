@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 class AudiogramChartModel;
 class SoundOutput;
@@ -34,8 +35,12 @@ public:
     ManualExamination(const ManualExamination &) = delete;
     ManualExamination &operator=(const ManualExamination &) = delete;
 
+    // The selection's entry when it is not calibrated.
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const Selection &selection);
     // "Start": the selection's tone, looped, at its calibrated word; replaces a tone in force.
-    void start(const Selection &selection);
+    // Returns false, and changes nothing, when the entry is not calibrated: the examiner would
+    // take the silence for a level the patient does not hear.
+    bool start(const Selection &selection);
     // "Stop" (and "Konec", and the close box): the tone stops, the device volume stays.
     void stop();
     // "Ulož do grafu": the point of the selection's frequency on the ear's curve is replaced by

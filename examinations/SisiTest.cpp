@@ -3,6 +3,7 @@
 #include "audio/SoundOutput.h"
 #include "base/Clock.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -27,16 +28,59 @@ std::int32_t SisiTest::incrementFor(Ear ear, VolumeWord base, VolumeWord above)
     return (difference / 5) * 65536;
 }
 
+VolumeWord SisiTest::raisedWord(Ear ear, VolumeWord base, std::int32_t increment)
+{
+    if (ear == Ear::Left) {
+        const auto value = static_cast<std::uint16_t>(std::clamp(int(leftChannel(base)) + increment, 0, 0xFFFF));
+        return makeVolumeWord(value, rightChannel(base));
+    }
+    const auto value =
+        static_cast<std::uint16_t>(std::clamp(int(rightChannel(base)) + increment / 65536, 0, 0xFFFF));
+    return makeVolumeWord(leftChannel(base), value);
+}
+
+namespace {
+// The level below the step the rise is a fifth of: the chosen level's own step up, or at 100 dB,
+// which has no level above it in the table, the step from 95 dB.
+LevelIndex stepFloor(LevelIndex level)
+{
+    return level < kLevelCount - 1 ? level : level - 1;
+}
+
+Ear earOfRow(int earRow)
+{
+    return earRow == 0 ? Ear::Left : Ear::Right;
+}
+} // namespace
+
 SisiTest::Words SisiTest::wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency)
 {
-    const Ear ear = earRow == 0 ? Ear::Left : Ear::Right;
+    const Ear ear = earOfRow(earRow);
     const CalibrationTable &table = tables.table(ear);
     const LevelIndex level = 2 * levelRow;
-    const LevelIndex lower = level < kLevelCount - 1 ? level : level - 1;
+    const LevelIndex lower = stepFloor(level);
     Words words;
     words.base = table.word(frequency, level);
     words.increment = incrementFor(ear, table.word(frequency, lower), table.word(frequency, lower + 1));
+    words.raised = raisedWord(ear, words.base, words.increment);
     return words;
+}
+
+UncalibratedEntries SisiTest::uncalibratedEntries(const CalibrationTables &tables, int levelRow, int earRow,
+                                                  FrequencyIndex frequency)
+{
+    UncalibratedEntries unset;
+    if (levelRow < 0 || levelRow >= kLevelRows || earRow < 0 || earRow >= kEarRows)
+        return unset;
+    // The step's two entries include the chosen level at every row.
+    const LevelIndex lower = stepFloor(2 * levelRow);
+    unset.check(tables, earOfRow(earRow), frequency, lower, lower + 1);
+    return unset;
+}
+
+UncalibratedEntries SisiTest::uncalibratedEntries() const
+{
+    return uncalibratedEntries(m_tables, m_levelRow.load(), m_earRow.load(), m_frequencyRow.load());
 }
 
 SisiTest::SisiTest(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
@@ -69,6 +113,9 @@ bool SisiTest::start()
     // The previous worker has cleared the running flag as its very last action; collect it.
     if (m_worker.joinable())
         m_worker.join();
+    // An uncalibrated base plays silence, and a step from an unset entry is far off its 1 dB.
+    if (!uncalibratedEntries(m_tables, levelRow, earRow, frequencyRow).isEmpty())
+        return false;
     const Words words = wordsFor(m_tables, levelRow, earRow, frequencyRow);
     m_running = true;
     try {
@@ -149,7 +196,7 @@ bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex fr
 {
     ClassicRandom random;
     const VolumeWord base = words.base;
-    const VolumeWord raised = base + static_cast<VolumeWord>(words.increment);
+    const VolumeWord raised = words.raised;
     const QString baseText = signedText(base);
 
     // Silence before the tone starts, so the new tone never opens at a level meant for another

@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 #include <QString>
 
@@ -66,15 +67,24 @@ public:
     {
         VolumeWord base = 0;        // B: the chosen ear, frequency and level
         std::int32_t increment = 0; // I: added to B during a rise
+        VolumeWord raised = 0;      // what a rise sets: B + I within the ear's channel
     };
 
     // I from B and the entry U of the level 5 dB above: (U - B) / 5 taken in signed 32-bit
     // arithmetic, truncated toward zero; for the right ear cut to whole units of the high word,
     // so the rise never reaches the left channel.
     static std::int32_t incrementFor(Ear ear, VolumeWord base, VolumeWord above);
-    // B and I for a level row (0 .. 10), an ear row (0 left, 1 right) and a frequency. The top
-    // row has no level above it in the table, so its rise takes the step below (95 to 100 dB).
+    // B + I with the ear's channel held within 0 .. 0xFFFF: a rise from near the channel's top
+    // stops at full scale instead of wrapping to near silence or carrying into the other ear.
+    static VolumeWord raisedWord(Ear ear, VolumeWord base, std::int32_t increment);
+    // B, I and the raised word for a level row (0 .. 10), an ear row (0 left, 1 right) and a
+    // frequency. The top row has no level above it in the table, so its rise takes the step
+    // below (95 to 100 dB).
     static Words wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency);
+    // The entries those words come from that are not calibrated: B and the two entries of the
+    // step. Rows outside the lists give none.
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int levelRow, int earRow,
+                                                   FrequencyIndex frequency);
 
     struct Response
     {
@@ -95,8 +105,12 @@ public:
     void setEarRow(int row) { m_earRow = row; }
     void setFrequencyRow(int row) { m_frequencyRow = row; }
 
+    // The entries the lists' present choice would need that are not calibrated.
+    UncalibratedEntries uncalibratedEntries() const;
+
     // "Spustit": starts a run on the worker thread and returns at once. Returns false, and does
-    // nothing, while a run is going or when a list has no valid row.
+    // nothing, while a run is going, when a list has no valid row or when an entry the run needs
+    // is not calibrated.
     bool start();
     // "Slyšim": the time since the latest rise began; the first press less than 700 ms after
     // it is counted, further presses after the same rise are not.

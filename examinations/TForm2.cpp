@@ -92,6 +92,13 @@ TForm2::~TForm2()
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void TForm2::TlacitkoStartClick()
 {
+    if (m_test.isRunning())
+        return;
+    const UncalibratedEntries unset = m_test.uncalibratedEntries();
+    if (!unset.isEmpty()) {
+        tell(unset.startRefusal());
+        return;
+    }
     ProgressBar1->setRange(0, SisiTest::kPresentationCount);
     m_test.start();
 }

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -54,7 +53,11 @@ TForm4::TForm4(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const 
 
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setIntensityRow(row); });
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setTestedEar(earOfRow(row)); });
-    connect(ComboBox3, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setFrequency(row); });
+    connect(ComboBox3, &QComboBox::currentIndexChanged, this, [this](int row) {
+        const UncalibratedEntries unset = m_test.setFrequency(row);
+        if (!unset.isEmpty())
+            tell(unset.runEndNotice());
+    });
     m_test.setIntensityRow(ComboBox1->currentIndex());
     m_test.setTestedEar(earOfRow(ComboBox2->currentIndex()));
     m_test.setFrequency(ComboBox3->currentIndex());
@@ -75,9 +78,17 @@ void TForm4::startNewPatient()
 void TForm4::TlacitkoStartClick()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
-    if (m_test.start() == FowlerTest::StartResult::Failed)
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
+    switch (m_test.start()) {
+    case FowlerTest::StartResult::Uncalibrated:
+        tell(m_test.uncalibratedEntries().startRefusal());
+        break;
+    case FowlerTest::StartResult::Failed:
+        tell(QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
+        break;
+    case FowlerTest::StartResult::Started:
+    case FowlerTest::StartResult::AlreadyRunning:
+        break;
+    }
 }
 
 void TForm4::TlacitkoStopClick()

@@ -66,7 +66,8 @@ ManualExamination::Selection TForm6::selection() const
 
 void TForm6::Button1Click()
 {
-    m_examination.start(selection());
+    if (!m_examination.start(selection()))
+        tell(ManualExamination::uncalibratedEntries(m_tables, selection()).startRefusal(QStringLiteral("Tón")));
 }
 
 void TForm6::Button2Click()

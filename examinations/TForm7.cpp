@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 
 #include <algorithm>
@@ -73,7 +74,15 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
-    m_test.start(selection());
+    if (!m_test.start(selection())) {
+        tell(LuTest::uncalibratedEntries(m_tables, selection()).startRefusal());
+        return;
+    }
+    // The engine has put the shift back to 0; the slider follows without a change of its own.
+    const QSignalBlocker blocker(TrackBar1);
+    TrackBar1->setValue(m_test.sliderPosition());
+    StaticText5->setText(m_test.shiftCaption());
+    StaticText5->adjustSize();
 }
 
 void TForm7::TrackBar1Change()

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
@@ -13,6 +14,7 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
     setWindowTitle(caption);
     setFont(windowFont());
     m_tables.loadFromDirectory(tableDirectory);
+    m_tell = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
 }
 
 QStringList ToneDialog::levelRows()

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -25,6 +27,10 @@ public:
 
     const CalibrationTables &tables() const { return m_tables; }
 
+    // A warning for the examiner (why a test did not start); tests answer it in place of the box.
+    using TellFunction = std::function<void(const QString &text)>;
+    void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
+
 protected:
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
@@ -40,8 +46,12 @@ protected:
     // frequency. Screen readers find it by the caption beside it (without its colon).
     QComboBox *addSelectionList(const char *name, const QStringList &rows, const QRect &place,
                                 const QString &caption);
+    void tell(const QString &text) const { m_tell(text); }
 
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
     CalibrationTables m_tables;
+
+private:
+    TellFunction m_tell;
 };

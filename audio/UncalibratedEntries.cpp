@@ -1,0 +1,95 @@
+#include "audio/UncalibratedEntries.h"
+
+#include "audio/ToneCatalogue.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+std::size_t earSlot(Ear ear)
+{
+    return ear == Ear::Left ? 0 : 1;
+}
+
+// "0–100 dB" for a run of levels, "40 dB" for a single one.
+QString levelRun(LevelIndex first, LevelIndex last)
+{
+    if (first == last)
+        return QStringLiteral("%1 dB").arg(levelToDecibels(first));
+    return QStringLiteral("%1–%2 dB").arg(levelToDecibels(first)).arg(levelToDecibels(last));
+}
+
+const QString kRemedy = QStringLiteral("Bez kalibrace by tón nezazněl ve správné síle a výsledek by byl chybný. Sluchátka "
+                                       "zkalibrujte (nabídka „Kalibrace“, pak „Ulož do souboru“) a program "
+                                       "spusťte znovu.");
+} // namespace
+
+bool UncalibratedEntries::isCalibrated(VolumeWord word, Ear ear)
+{
+    return (ear == Ear::Left ? leftChannel(word) : rightChannel(word)) != 0;
+}
+
+void UncalibratedEntries::check(const CalibrationTables &tables, Ear ear, FrequencyIndex frequency, LevelIndex from,
+                                LevelIndex to)
+{
+    if (frequency < 0 || frequency >= kFrequencyCount)
+        return;
+    for (LevelIndex level = std::max(from, 0); level <= std::min(to, kLevelCount - 1); ++level) {
+        if (!isCalibrated(tables.word(ear, frequency, level), ear))
+            m_unset[earSlot(ear)][static_cast<std::size_t>(frequency)].set(static_cast<std::size_t>(level));
+    }
+}
+
+bool UncalibratedEntries::isEmpty() const
+{
+    for (const auto &ear : m_unset)
+        for (const auto &levels : ear)
+            if (levels.any())
+                return false;
+    return true;
+}
+
+bool UncalibratedEntries::contains(Ear ear, FrequencyIndex frequency, LevelIndex level) const
+{
+    return m_unset[earSlot(ear)][static_cast<std::size_t>(frequency)].test(static_cast<std::size_t>(level));
+}
+
+QString UncalibratedEntries::describe() const
+{
+    QStringList lines;
+    for (const Ear ear : {Ear::Left, Ear::Right}) {
+        QStringList frequencies;
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
+            const auto &levels = m_unset[earSlot(ear)][static_cast<std::size_t>(f)];
+            QStringList runs;
+            for (LevelIndex level = 0; level < kLevelCount; ++level) {
+                if (!levels.test(static_cast<std::size_t>(level)))
+                    continue;
+                LevelIndex last = level;
+                while (last + 1 < kLevelCount && levels.test(static_cast<std::size_t>(last + 1)))
+                    ++last;
+                runs << levelRun(level, last);
+                level = last;
+            }
+            if (!runs.isEmpty())
+                frequencies << QStringLiteral("%1 Hz (%2)").arg(ToneCatalogue::frequencyLabel(f), runs.join(QStringLiteral(", ")));
+        }
+        if (!frequencies.isEmpty())
+            lines << (ear == Ear::Left ? QStringLiteral("Levé ucho: ") : QStringLiteral("Pravé ucho: "))
+                         + frequencies.join(QStringLiteral(", "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString UncalibratedEntries::startRefusal(const QString &subject) const
+{
+    return QStringLiteral("%1 se nespustí, protože tyto úrovně nejsou zkalibrované:\n%2\n%3")
+        .arg(subject, describe(), kRemedy);
+}
+
+QString UncalibratedEntries::runEndNotice() const
+{
+    return QStringLiteral("Test byl ukončen, protože by dál hrál tyto nezkalibrované úrovně:\n%1\n%2")
+        .arg(describe(), kRemedy);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "audio/CalibrationTable.h"
+
+#include <QString>
+
+#include <array>
+#include <bitset>
+
+// Table entries that a procedure would present, or take a step from, and that the calibration
+// never set: the ear's own channel holds 0. Such a level would play silence (or, with a word of
+// the other channel, the wrong ear), and a patient who "did not hear" it would be recorded as not
+// hearing; a step taken from it would be far off its fraction of a decibel. A procedure whose
+// entries are not all set therefore does not start, and the window says which ones are missing.
+class UncalibratedEntries
+{
+public:
+    // Whether the word carries a level in the ear's own channel.
+    static bool isCalibrated(VolumeWord word, Ear ear);
+
+    // Notes every entry of the ear and frequency from level `from` to `to` (both included,
+    // clipped to 0..20; nothing when from > to) that is not calibrated.
+    void check(const CalibrationTables &tables, Ear ear, FrequencyIndex frequency, LevelIndex from, LevelIndex to);
+
+    bool isEmpty() const;
+    bool contains(Ear ear, FrequencyIndex frequency, LevelIndex level) const;
+
+    // One line per ear, consecutive levels joined:
+    // "Levé ucho: 125 Hz (0–100 dB), 250 Hz (40 dB, 50–60 dB)".
+    QString describe() const;
+    // For the examiner when a start is refused; subject names what did not start.
+    QString startRefusal(const QString &subject = QStringLiteral("Test")) const;
+    // For the examiner when a run has ended because a choice made during it would have led it
+    // onto such levels.
+    QString runEndNotice() const;
+
+private:
+    std::array<std::array<std::bitset<kLevelCount>, kFrequencyCount>, 2> m_unset{};
+};

@@ -1,0 +1,103 @@
+#include "audio/UncalibratedEntries.h"
+
+#include "autotests/support/IdentifiableTables.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Gap
+{
+    Ear ear;
+    FrequencyIndex frequency;
+    LevelIndex level;
+    VolumeWord word = 0;
+};
+
+// Every entry of both ears checked, over tables calibrated except at the gaps.
+UncalibratedEntries checkAll(const std::vector<Gap> &gaps)
+{
+    CalibrationTables tables = identifiableTables();
+    for (const Gap &gap : gaps)
+        tables.table(gap.ear).setWord(gap.frequency, gap.level, gap.word);
+    UncalibratedEntries unset;
+    for (const Ear ear : {Ear::Left, Ear::Right})
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            unset.check(tables, ear, f, 0, kLevelCount - 1);
+    return unset;
+}
+
+std::vector<Gap> levels(Ear ear, FrequencyIndex frequency, LevelIndex from, LevelIndex to)
+{
+    std::vector<Gap> gaps;
+    for (LevelIndex l = from; l <= to; ++l)
+        gaps.push_back({ear, frequency, l});
+    return gaps;
+}
+
+std::vector<Gap> join(std::initializer_list<std::vector<Gap>> parts)
+{
+    std::vector<Gap> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(UncalibratedEntries, NamesEachEarsFrequenciesWithRunsOfLevels)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<Gap> gaps;
+        QString described;
+    };
+    const Case cases[] = {
+        {"none", {}, QString()},
+        {"a whole frequency and one level", join({levels(Ear::Left, 0, 0, 20), {{Ear::Left, 1, 8}}}),
+         QStringLiteral("Levé ucho: 125 Hz (0–100 dB), 250 Hz (40 dB)")},
+        {"runs broken by a calibrated level", join({levels(Ear::Right, 9, 0, 2), {{Ear::Right, 9, 5}, {Ear::Right, 9, 20}}}),
+         QStringLiteral("Pravé ucho: 8000 Hz (0–10 dB, 25 dB, 100 dB)")},
+        {"both ears, the left first", {{Ear::Right, 3, 19}, {Ear::Left, 6, 4}},
+         QStringLiteral("Levé ucho: 3000 Hz (20 dB)\nPravé ucho: 1000 Hz (95 dB)")},
+        // A word only in the other ear's channel is no level of this ear: it would sound in the
+        // other earphone.
+        {"a word of the other channel", {{Ear::Left, 2, 3, makeVolumeWord(0, 500)}},
+         QStringLiteral("Levé ucho: 500 Hz (15 dB)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const UncalibratedEntries unset = checkAll(c.gaps);
+        EXPECT_EQ(unset.describe(), c.described);
+        EXPECT_EQ(unset.isEmpty(), c.gaps.empty());
+        for (const Gap &gap : c.gaps)
+            EXPECT_TRUE(unset.contains(gap.ear, gap.frequency, gap.level));
+    }
+}
+
+TEST(UncalibratedEntries, LooksOnlyAtTheLevelsAskedAndWithinTheTable)
+{
+    CalibrationTables tables; // nothing calibrated
+    UncalibratedEntries unset;
+    unset.check(tables, Ear::Left, 4, 5, 4);   // from above to: nothing
+    unset.check(tables, Ear::Left, 10, 0, 20); // no such frequency
+    EXPECT_TRUE(unset.isEmpty());
+    unset.check(tables, Ear::Right, 4, 19, 25); // clipped at 100 dB
+    unset.check(tables, Ear::Right, 5, -3, 0);  // clipped at 0 dB
+    EXPECT_EQ(unset.describe(), QStringLiteral("Pravé ucho: 1500 Hz (95–100 dB), 2000 Hz (0 dB)"));
+    EXPECT_FALSE(unset.contains(Ear::Right, 4, 18));
+}
+
+TEST(UncalibratedEntries, MessagesNameTheEntriesAndTheRemedy)
+{
+    const UncalibratedEntries unset = checkAll({{Ear::Left, 0, 0}});
+    const QString refusal = unset.startRefusal(QStringLiteral("Tón"));
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Tón se nespustí"))) << refusal.toStdString();
+    for (const QString &message : {refusal, unset.runEndNotice()}) {
+        EXPECT_TRUE(message.contains(QStringLiteral("\nLevé ucho: 125 Hz (0 dB)\n"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("„Kalibrace“"))) << message.toStdString();
+    }
+}
+
+} // namespace
