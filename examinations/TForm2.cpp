@@ -92,6 +92,8 @@ TForm2::~TForm2()
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void TForm2::TlacitkoStartClick()
 {
+    if (!m_test.isRunning() && !outputChainAllowsStart())
+        return;
     ProgressBar1->setRange(0, SisiTest::kPresentationCount);
     m_test.start();
 }
@@ -109,6 +111,14 @@ void TForm2::Button1Click()
 {
     endRun();
     accept();
+}
+
+bool TForm2::endRunForUntrustedOutput()
+{
+    if (!m_test.isRunning())
+        return false;
+    endRun();
+    return true;
 }
 
 void TForm2::closeEvent(QCloseEvent *event)

@@ -75,6 +75,8 @@ void TForm4::startNewPatient()
 void TForm4::TlacitkoStartClick()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
+    if (!m_test.isRunning() && !outputChainAllowsStart())
+        return;
     if (m_test.start() == FowlerTest::StartResult::Failed)
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
@@ -93,6 +95,15 @@ void TForm4::Button1Click()
 void TForm4::Button2Click()
 {
     accept();
+}
+
+bool TForm4::endRunForUntrustedOutput()
+{
+    if (!m_test.isRunning())
+        return false;
+    m_test.end();
+    ++m_viewEpoch;
+    return true;
 }
 
 // Every way out of the window comes here: "Konec" (accept), the close box and Escape (reject).

@@ -66,7 +66,17 @@ ManualExamination::Selection TForm6::selection() const
 
 void TForm6::Button1Click()
 {
+    if (!outputChainAllowsStart())
+        return;
     m_examination.start(selection());
+}
+
+bool TForm6::endRunForUntrustedOutput()
+{
+    if (!m_examination.isPlaying())
+        return false;
+    m_examination.stop();
+    return true;
 }
 
 void TForm6::Button2Click()

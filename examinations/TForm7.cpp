@@ -73,7 +73,18 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
+    if (!outputChainAllowsStart())
+        return;
     m_test.start(selection());
+}
+
+bool TForm7::endRunForUntrustedOutput()
+{
+    // The shift found so far was measured on the changed output: no result is written.
+    if (!m_test.isPlaying())
+        return false;
+    m_test.abandon();
+    return true;
 }
 
 void TForm7::TrackBar1Change()

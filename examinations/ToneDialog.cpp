@@ -1,5 +1,6 @@
 #include "examinations/ToneDialog.h"
 
+#include "examinations/OutputChainGate.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>
@@ -13,6 +14,12 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
     setWindowTitle(caption);
     setFont(windowFont());
     m_tables.loadFromDirectory(tableDirectory);
+}
+
+bool ToneDialog::outputChainAllowsStart()
+{
+    // A tone still in force (a manual or LU tone) is ended before the question, not left behind it.
+    return !m_chainGate || m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); });
 }
 
 QStringList ToneDialog::levelRows()

@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+class OutputChainGate;
 class SoundOutput;
 
 // A window that plays tones: it reads its own pair of calibration tables once, when it is
@@ -25,7 +26,16 @@ public:
 
     const CalibrationTables &tables() const { return m_tables; }
 
+    // Asked before each run whether the output chain still holds for the calibration.
+    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+    // The sound output can no longer be trusted: the run going (if any) ends at once through the
+    // window's own stop path, silent and storing nothing more. Returns whether one was going.
+    virtual bool endRunForUntrustedOutput() = 0;
+
 protected:
+    // Before a run starts, ahead of any device call for it: false when it must not start.
+    bool outputChainAllowsStart();
+
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
     static QStringList levelRows();
@@ -44,4 +54,7 @@ protected:
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
     CalibrationTables m_tables;
+
+private:
+    OutputChainGate *m_chainGate = nullptr;
 };
