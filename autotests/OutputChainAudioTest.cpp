@@ -243,8 +243,7 @@ TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecon
 
     // The step the change fell into ends: the run is over, 250 Hz stores nothing.
     m_clock.finishWait();
-    form().automaticTest().waitForRunEnd();
-    EXPECT_TRUE(form().automaticTest().isReady());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().automaticTest().isReady(); }, 2000));
     EXPECT_EQ(form().automaticTest().threshold(0), 1);
     EXPECT_EQ(form().automaticTest().threshold(1), 0);
     EXPECT_EQ(told.size(), 1u);
