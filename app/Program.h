@@ -11,13 +11,13 @@ class TForm3;
 class ToneDialog;
 class TonveraApplication;
 
-// Creates the six windows in their order, shows the main window, tells the examiner once what
-// is missing for calibrated sound, and runs until the main window closes. An exception during
-// start-up is shown and ends the program. afterShown, when given, runs once the main window is on
-// screen (the start-up benchmark uses it to stop there).
 // Keeps the calibration true to its output chain in every window: the chain is asked about
 // before each run, a change during a run ends it, and a saved calibration records the chain.
 void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, TForm1 &form1,
                       TForm3 &form3, std::initializer_list<ToneDialog *> toneWindows);
 
+// Creates the six windows in their order, shows the main window, tells the examiner once what
+// is missing for calibrated sound, and runs until the main window closes. An exception during
+// start-up is shown and ends the program. afterShown, when given, runs once the main window is on
+// screen (the start-up benchmark uses it to stop there).
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown = {});
