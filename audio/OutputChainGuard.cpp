@@ -2,7 +2,9 @@
 
 #include "audio/CalibrationTable.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLocale>
 
@@ -26,6 +28,20 @@ QString quotedName(const QString &name)
 {
     return QStringLiteral("„%1“").arg(name);
 }
+
+// The watcher's report, handed to the guard's thread as an event that the receiving thread owns
+// and deletes: nothing of it is shared with the watcher once posted.
+class OutputChangedEvent final : public QEvent
+{
+public:
+    static Type eventType()
+    {
+        static const Type type = static_cast<Type>(registerEventType());
+        return type;
+    }
+    explicit OutputChangedEvent(QString reason) : QEvent(eventType()), reason(std::move(reason)) {}
+    const QString reason;
+};
 } // namespace
 
 OutputChainGuard::OutputChainGuard(const OutputChain &chain, const QString &tableDirectory, QObject *parent)
@@ -155,6 +171,12 @@ void OutputChainGuard::watch(std::stop_token stop)
             QStringLiteral("Nastavení zvukového výstupu se během vyšetření změnilo, tóny by už nezněly v kalibrovaných "
                            "úrovních. Vyšetření bylo ukončeno a nic z jeho přerušené části se neuložilo.\n\n%1")
                 .arg(lines.join(QLatin1Char('\n')));
-        QMetaObject::invokeMethod(this, [this, reason] { emit outputChanged(reason); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(this, new OutputChangedEvent(reason));
     }
+}
+
+void OutputChainGuard::customEvent(QEvent *event)
+{
+    if (event->type() == OutputChangedEvent::eventType())
+        emit outputChanged(static_cast<OutputChangedEvent *>(event)->reason);
 }

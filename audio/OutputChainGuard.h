@@ -60,6 +60,9 @@ signals:
     // The chain changed while a run could be going; on this object's thread. reason is Czech.
     void outputChanged(const QString &reason);
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
     void watch(std::stop_token stop);
 
