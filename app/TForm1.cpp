@@ -4,6 +4,8 @@
 #include "app/ResponseKeyFilter.h"
 
 #include "audiogram/ChartAudiogram.h"
+#include "examinations/OutputChainGate.h"
+#include "examinations/ToneDialog.h"
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
 #include "audio/SoundOutput.h"
@@ -158,10 +160,28 @@ void TForm1::TlacitkoTestClick()
         m_tell(PatientCommands::warningTitle(), unset.startRefusal());
         return;
     }
+    if (m_chainGate && !m_chainGate->allowsStart(this))
+        return;
     m_commands->markChanged();
     ProgressBar1->setRange(0, m_test->progressMaximum());
     if (m_test->start() == AutomaticThresholdTest::StartResult::Failed)
         m_tell(PatientCommands::warningTitle(), QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
+}
+
+void TForm1::endRunsForUntrustedOutput(const QString &reason)
+{
+    bool ended = false;
+    if (!m_test->isReady()) {
+        // As "Konec testu": silent at once, and the frequency under way stores nothing.
+        m_test->requestStop();
+        ended = true;
+    }
+    for (QDialog *window : {m_form2, m_form4, m_form6, m_form7}) {
+        if (auto *toneWindow = qobject_cast<ToneDialog *>(window))
+            ended = toneWindow->endRunForUntrustedOutput() || ended;
+    }
+    if (ended)
+        m_tell(PatientCommands::warningTitle(), reason);
 }
 
 void TForm1::Button4Click()

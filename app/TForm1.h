@@ -28,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 class QTextEdit;
 class Clock;
+class OutputChainGate;
 class SoundOutput;
 struct PatientRecord;
 
@@ -47,6 +48,8 @@ public:
 
     // The windows the menus show modally, created after this one.
     void setSecondaryWindows(QDialog *form2, QDialog *form3, QDialog *form4, QDialog *form6, QDialog *form7);
+    // Asked before each automatic run whether the output chain still holds for the calibration.
+    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
 
     // Message boxes go through these so that tests can answer them.
     using AskFunction = std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>;
@@ -96,6 +99,12 @@ public:
     void LUzkouka1Click();
     void Tisk1Click();
 
+    // The sound output can no longer be trusted (its mixer settings changed during a run): the
+    // run going, here or in a test window, ends through its own stop path, silent and storing
+    // nothing more, and the examiner is told why. Nothing is said when no run was going: the next
+    // start asks.
+    void endRunsForUntrustedOutput(const QString &reason);
+
 signals:
     // "Nový" has replaced the record with an empty one: windows that keep findings of their own
     // for the patient (the Fowler pairs) start afresh.
@@ -136,6 +145,7 @@ private:
     bool m_closing = false;
     bool m_focusSet = false;
 
+    OutputChainGate *m_chainGate = nullptr;
     QDialog *m_form2 = nullptr, *m_form3 = nullptr, *m_form4 = nullptr, *m_form6 = nullptr, *m_form7 = nullptr;
 
     AskFunction m_ask;

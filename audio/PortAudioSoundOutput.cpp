@@ -86,8 +86,9 @@ bool PortAudioSoundOutput::tryOpen(int device, BufferingChoice buffering)
         m_stream = stream;
         m_library = std::make_unique<ToneLibrary>(rate);
         m_framesPerBuffer = chosen.framesPerBuffer;
-        m_deviceName = QString::fromUtf8(info->name) + QStringLiteral(" (")
-                       + QString::fromUtf8(Pa_GetHostApiInfo(info->hostApi)->name) + QLatin1Char(')');
+        m_outputName = QString::fromUtf8(info->name);
+        m_hostApiName = QString::fromUtf8(Pa_GetHostApiInfo(info->hostApi)->name);
+        m_deviceName = m_outputName + QStringLiteral(" (") + m_hostApiName + QLatin1Char(')');
         m_systemDefault = device == Pa_GetDefaultOutputDevice();
         return true;
     }

@@ -63,6 +63,9 @@ public:
     // Empty when the device is open; otherwise one Czech sentence on what is wrong.
     QString deviceProblem() const { return m_problem; }
     QString deviceName() const { return m_deviceName; }
+    // The device's own name and its host API's, apart, as the calibration's output chain keeps them.
+    QString outputName() const { return m_outputName; }
+    QString hostApiName() const { return m_hostApiName; }
     // Whether the open output is the system's default one; the calibration holds only for the
     // output it was made on.
     bool isSystemDefaultOutput() const { return m_systemDefault; }
@@ -88,6 +91,8 @@ private:
     std::unique_ptr<ToneLibrary> m_library;
     QString m_problem;
     QString m_deviceName;
+    QString m_outputName;
+    QString m_hostApiName;
     bool m_systemDefault = false;
     unsigned long m_framesPerBuffer = 0;
     std::atomic<std::uint64_t> m_callbacks{0};

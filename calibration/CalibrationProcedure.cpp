@@ -1,5 +1,6 @@
 #include "calibration/CalibrationProcedure.h"
 
+#include "audio/OutputChain.h"
 #include "audio/SoundOutput.h"
 
 #include <QDir>
@@ -154,6 +155,13 @@ CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
         return {false, error + QStringLiteral(" Soubor levého sluchátka už byl zapsán, tabulky "
                                               "obou uší tedy nyní pocházejí z různých kalibrací. "
                                               "Odstraňte příčinu a uložte znovu.")};
+    }
+    // The tables hold only for the chain they were measured on; without its record they start
+    // as unverified.
+    if (m_chain && !m_chain->saveFingerprint(m_tableDirectory, m_tables.left.toBytes(), m_tables.right.toBytes(), &error)) {
+        return {false, QStringLiteral("Kalibrace obou sluchátek byla uložena. %1 Při příštím spuštění bude proto "
+                                      "kalibrace označena jako neověřená; odstraňte příčinu a uložte znovu.")
+                           .arg(error)};
     }
     // Every window read its tables at start-up and keeps them: the new tables reach the tests only
     // through a new start.

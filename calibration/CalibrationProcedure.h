@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 
+class OutputChain;
 class SoundOutput;
 
 // The calibration procedure: the examiner walks through all 420 entries (left ear, 125 Hz 0 dB
@@ -51,7 +52,11 @@ public:
     void stepUpDown(int direction);
     // Button1Click: stores the current word into the current entry and moves to the next one.
     void store();
-    // Button3Click: writes both table files. The state of the procedure never changes.
+    // The output chain the tables are measured on: a save records it beside them. Without one
+    // (tests of the procedure alone) only the tables are written.
+    void setOutputChain(const OutputChain *chain) { m_chain = chain; }
+    // Button3Click: writes both table files, then the record of the output chain they hold for.
+    // The state of the procedure never changes.
     SaveResult saveTables() const;
     // Entries not stored since the program started: a save now writes them as 0, silent in every
     // test. The window asks before such a save replaces the files.
@@ -95,6 +100,7 @@ private:
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
     QString m_tableDirectory;
+    const OutputChain *m_chain = nullptr;
 
     Ear m_ear = Ear::Left;
     FrequencyIndex m_frequency = 0;

@@ -32,6 +32,8 @@ public:
     void setMessagePresenter(MessagePresenter presenter) { m_presenter = std::move(presenter); }
     void setQuestionAsker(QuestionAsker ask) { m_ask = std::move(ask); }
     const CalibrationProcedure &procedure() const { return m_procedure; }
+    // The output chain a saved calibration holds for.
+    void setOutputChain(const OutputChain *chain) { m_procedure.setOutputChain(chain); }
 
     void Button4Click();
     void TrackBar1Change();

@@ -99,6 +99,8 @@ void TForm2::TlacitkoStartClick()
         tell(unset.startRefusal());
         return;
     }
+    if (!outputChainAllowsStart())
+        return;
     ProgressBar1->setRange(0, SisiTest::kPresentationCount);
     m_test.start();
 }
@@ -116,6 +118,14 @@ void TForm2::Button1Click()
 {
     endRun();
     accept();
+}
+
+bool TForm2::endRunForUntrustedOutput()
+{
+    if (!m_test.isRunning())
+        return false;
+    endRun();
+    return true;
 }
 
 void TForm2::closeEvent(QCloseEvent *event)

@@ -32,6 +32,8 @@ public:
     void Button2Click();
     void Button1Click();
 
+    bool endRunForUntrustedOutput() override;
+
     QGroupBox *GroupBox1;
     QLabel *StaticText1, *StaticText2, *StaticText3;
     QComboBox *ComboBox1, *ComboBox2, *ComboBox3;

@@ -78,6 +78,8 @@ void TForm4::startNewPatient()
 void TForm4::TlacitkoStartClick()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
+    if (!m_test.isRunning() && !outputChainAllowsStart())
+        return;
     switch (m_test.start()) {
     case FowlerTest::StartResult::Uncalibrated:
         tell(m_test.uncalibratedEntries().startRefusal());
@@ -104,6 +106,15 @@ void TForm4::Button1Click()
 void TForm4::Button2Click()
 {
     accept();
+}
+
+bool TForm4::endRunForUntrustedOutput()
+{
+    if (!m_test.isRunning())
+        return false;
+    m_test.end();
+    ++m_viewEpoch;
+    return true;
 }
 
 // Every way out of the window comes here: "Konec" (accept), the close box and Escape (reject).

@@ -32,6 +32,8 @@ public:
     void TlacitkoStartClick();
     void TlacitkoStopClick();
     void Button1Click();
+
+    bool endRunForUntrustedOutput() override;
     void Button2Click();
 
     void done(int result) override;

@@ -66,8 +66,18 @@ ManualExamination::Selection TForm6::selection() const
 
 void TForm6::Button1Click()
 {
+    if (!outputChainAllowsStart())
+        return;
     if (!m_examination.start(selection()))
         tell(ManualExamination::uncalibratedEntries(m_tables, selection()).startRefusal(QStringLiteral("Tón")));
+}
+
+bool TForm6::endRunForUntrustedOutput()
+{
+    if (!m_examination.isPlaying())
+        return false;
+    m_examination.stop();
+    return true;
 }
 
 void TForm6::Button2Click()

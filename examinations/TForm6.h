@@ -21,6 +21,8 @@ public:
     const ManualExamination &examination() const { return m_examination; }
 
     void Button1Click();
+
+    bool endRunForUntrustedOutput() override;
     void Button2Click();
     void Button3Click();
     void Button4Click();

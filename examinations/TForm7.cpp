@@ -74,6 +74,8 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
+    if (!outputChainAllowsStart())
+        return;
     if (!m_test.start(selection())) {
         tell(LuTest::uncalibratedEntries(m_tables, selection()).startRefusal());
         return;
@@ -83,6 +85,15 @@ void TForm7::Button1Click()
     TrackBar1->setValue(m_test.sliderPosition());
     StaticText5->setText(m_test.shiftCaption());
     StaticText5->adjustSize();
+}
+
+bool TForm7::endRunForUntrustedOutput()
+{
+    // The shift found so far was measured on the changed output: no result is written.
+    if (!m_test.isPlaying())
+        return false;
+    m_test.abandon();
+    return true;
 }
 
 void TForm7::TrackBar1Change()

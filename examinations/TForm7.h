@@ -22,6 +22,8 @@ public:
     const LuTest &test() const { return m_test; }
 
     void Button1Click();
+
+    bool endRunForUntrustedOutput() override;
     void TrackBar1Change();
     void Button3Click();
 

@@ -1,5 +1,6 @@
 #include "examinations/ToneDialog.h"
 
+#include "examinations/OutputChainGate.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>
@@ -15,6 +16,12 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
     setFont(windowFont());
     m_tables.loadFromDirectory(tableDirectory);
     m_tell = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
+}
+
+bool ToneDialog::outputChainAllowsStart()
+{
+    // A tone still in force (a manual or LU tone) is ended before the question, not left behind it.
+    return !m_chainGate || m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); });
 }
 
 QStringList ToneDialog::levelRows()

@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+class OutputChainGate;
 class SoundOutput;
 
 // A window that plays tones: it reads its own pair of calibration tables once, when it is
@@ -30,8 +31,16 @@ public:
     // A warning for the examiner (why a test did not start); tests answer it in place of the box.
     using TellFunction = std::function<void(const QString &text)>;
     void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
+    // Asked before each run whether the output chain still holds for the calibration.
+    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+    // The sound output can no longer be trusted: the run going (if any) ends at once through the
+    // window's own stop path, silent and storing nothing more. Returns whether one was going.
+    virtual bool endRunForUntrustedOutput() = 0;
 
 protected:
+    // Before a run starts, ahead of any device call for it: false when it must not start.
+    bool outputChainAllowsStart();
+
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
     static QStringList levelRows();
@@ -54,4 +63,5 @@ protected:
 
 private:
     TellFunction m_tell;
+    OutputChainGate *m_chainGate = nullptr;
 };

@@ -68,6 +68,17 @@ write_tables() {
       print $file pack("V*", @words);
       close $file or die;
     }' "$dir"
+  write_output_record "$dir"
+}
+
+# The record of the output chain the tables hold for, as a calibration saved on the private JACK
+# server writes it: without it the program would start with the notice that the tables are not
+# verified.
+write_output_record() {
+  local dir="$1" digest
+  digest=$(cat "$dir/HlasitostLeve2.dat" "$dir/HlasitostPrave2.dat" | sha256sum | cut -d' ' -f1)
+  printf '{\n  "format": 1,\n  "calibratedAt": "%s",\n  "tables": "%s",\n  "device": {"name": "system", "hostApi": "JACK Audio Connection Kit", "sampleRate": 48000}\n}\n' \
+    "$(date +%Y-%m-%dT%H:%M:%S)" "$digest" >"$dir/HlasitostVystup2.json"
 }
 
 wait_window() {

@@ -13,7 +13,10 @@ are left in the working directory.
 """
 
 import argparse
+import datetime
 import glob
+import hashlib
+import json
 import os
 import queue
 import shutil
@@ -92,6 +95,25 @@ def write_tables(directory):
                 words.append(value if ear == 0 else value << 16)
         with open(os.path.join(directory, name), "wb") as table:
             table.write(struct.pack("<210I", *words))
+    write_output_record(directory)
+
+
+def write_output_record(directory):
+    """The record of the output chain the tables hold for, as a calibration saved on the JACK
+    server writes it; without it the program starts with the notice that the tables are not
+    verified."""
+    digest = hashlib.sha256()
+    for name in ("HlasitostLeve2.dat", "HlasitostPrave2.dat"):
+        with open(os.path.join(directory, name), "rb") as table:
+            digest.update(table.read())
+    record = {
+        "format": 1,
+        "calibratedAt": datetime.datetime.now().astimezone().isoformat(timespec="milliseconds"),
+        "tables": digest.hexdigest(),
+        "device": {"name": "system", "hostApi": "JACK Audio Connection Kit", "sampleRate": 48000},
+    }
+    with open(os.path.join(directory, "HlasitostVystup2.json"), "w", encoding="utf-8") as out:
+        json.dump(record, out, indent=2)
 
 
 def expected_levels(threshold):

@@ -1,0 +1,182 @@
+#include "audio/OutputChainGuard.h"
+
+#include "audio/CalibrationTable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// Without change events a mixer is read this often; with them it bounds how late a change that
+// an event did not announce is seen.
+constexpr std::chrono::milliseconds kWatchInterval{200};
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString quotedName(const QString &name)
+{
+    return QStringLiteral("„%1“").arg(name);
+}
+
+// The watcher's report, handed to the guard's thread as an event that the receiving thread owns
+// and deletes: nothing of it is shared with the watcher once posted.
+class OutputChangedEvent final : public QEvent
+{
+public:
+    static Type eventType()
+    {
+        static const Type type = static_cast<Type>(registerEventType());
+        return type;
+    }
+    explicit OutputChangedEvent(QString reason) : QEvent(eventType()), reason(std::move(reason)) {}
+    const QString reason;
+};
+} // namespace
+
+OutputChainGuard::OutputChainGuard(const OutputChain &chain, const QString &tableDirectory, QObject *parent)
+    : QObject(parent), m_chain(chain)
+{
+    const QDir dir(tableDirectory);
+    const auto left = readWhole(dir.filePath(CalibrationTables::leftFileName()));
+    const auto right = readWhole(dir.filePath(CalibrationTables::rightFileName()));
+    if (left || right) {
+        m_calibration = Calibration::Unverified;
+        const auto json = readWhole(dir.filePath(OutputChainFingerprint::fileName()));
+        QString error;
+        if (!json) {
+            m_unverifiedReason = QStringLiteral("chybí k nim záznam %1 o zvukovém výstupu, na kterém byly změřeny "
+                                                "(tabulky vznikly dříve nebo v jiném programu)")
+                                     .arg(quotedName(OutputChainFingerprint::fileName()));
+        } else if (auto fingerprint = OutputChainFingerprint::fromJson(*json, &error)) {
+            if (fingerprint->tablesDigest == OutputChainFingerprint::digestOf(left.value_or(QByteArray()),
+                                                                             right.value_or(QByteArray()))) {
+                m_calibration = Calibration::Verified;
+                m_fingerprint = std::move(fingerprint);
+            } else {
+                m_unverifiedReason = QStringLiteral("záznam %1 o zvukovém výstupu patří k jiným tabulkám "
+                                                    "(tabulky byly od té doby zapsány jinak)")
+                                         .arg(quotedName(OutputChainFingerprint::fileName()));
+            }
+        } else {
+            m_unverifiedReason = QStringLiteral("záznam %1 o zvukovém výstupu nelze přečíst: %2")
+                                     .arg(quotedName(OutputChainFingerprint::fileName()), error);
+        }
+    }
+    if (m_chain.mixer())
+        m_watcher = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+OutputChainGuard::~OutputChainGuard()
+{
+    if (m_watcher.joinable()) {
+        m_watcher.request_stop();
+        m_watcher.join();
+    }
+}
+
+QString OutputChainGuard::unverifiedNotice() const
+{
+    if (m_calibration != Calibration::Unverified)
+        return {};
+    return QStringLiteral("Kalibrace není ověřena: %1. Program proto nepozná, zda se od kalibrace změnilo zvukové "
+                          "zařízení nebo hlasitost systému, a tabulky používá jako dosud. Záznam vznikne při "
+                          "příštím uložení kalibrace.")
+        .arg(m_unverifiedReason);
+}
+
+QString OutputChainGuard::calibrationDateText() const
+{
+    if (!m_fingerprint)
+        return {};
+    return QLocale(QLocale::Czech).toString(m_fingerprint->calibratedAt.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"));
+}
+
+OutputChainGuard::Check OutputChainGuard::check() const
+{
+    Check result;
+    // Without a device nothing sounds, and unverified tables are used as before.
+    if (!m_chain.hasDevice() || m_calibration != Calibration::Verified)
+        return result;
+    const OutputChainFingerprint now = m_chain.current();
+    if (m_accepted && now.sameChainAs(*m_accepted))
+        return result;
+    result.differences = compareOutputChains(*m_fingerprint, now);
+    result.restorable = !result.differences.isEmpty() && m_chain.mixer() && m_fingerprint->mixer
+                        && std::all_of(result.differences.begin(), result.differences.end(),
+                                       [](const OutputChainDifference &d) { return d.isMixerSetting(); });
+    return result;
+}
+
+bool OutputChainGuard::restore(QString *error)
+{
+    if (!m_chain.mixer() || !m_fingerprint || !m_fingerprint->mixer) {
+        if (error)
+            *error = QStringLiteral("tento výstup nemá systémový mixér, který by program mohl nastavit");
+        return false;
+    }
+    return m_chain.mixer()->restore(*m_fingerprint->mixer, error);
+}
+
+void OutputChainGuard::acceptForThisSession()
+{
+    m_accepted = m_chain.current();
+}
+
+void OutputChainGuard::watchFromNow()
+{
+    if (!m_chain.mixer())
+        return; // nothing after the device can change
+    OutputChainFingerprint now = m_chain.current();
+    std::lock_guard lock(m_referenceMutex);
+    m_reference = std::move(now);
+}
+
+void OutputChainGuard::watch(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        m_chain.mixer()->waitForChange(kWatchInterval);
+        std::optional<OutputChainFingerprint> reference;
+        {
+            std::lock_guard lock(m_referenceMutex);
+            reference = m_reference;
+        }
+        if (!reference || stop.stop_requested())
+            continue;
+        const QList<OutputChainDifference> differences =
+            compareOutputChains(*reference, m_chain.current(), QStringLiteral("při spuštění vyšetření"));
+        if (differences.isEmpty())
+            continue;
+        {
+            // Reported once; unless a run was let start meanwhile, against a chain of its own.
+            std::lock_guard lock(m_referenceMutex);
+            if (!m_reference || !m_reference->sameChainAs(*reference))
+                continue;
+            m_reference.reset();
+        }
+        QStringList lines;
+        for (const OutputChainDifference &difference : differences)
+            lines << difference.text;
+        const QString reason =
+            QStringLiteral("Nastavení zvukového výstupu se během vyšetření změnilo, tóny by už nezněly v kalibrovaných "
+                           "úrovních. Vyšetření bylo ukončeno a nic z jeho přerušené části se neuložilo.\n\n%1")
+                .arg(lines.join(QLatin1Char('\n')));
+        QCoreApplication::postEvent(this, new OutputChangedEvent(reason));
+    }
+}
+
+void OutputChainGuard::customEvent(QEvent *event)
+{
+    if (event->type() == OutputChangedEvent::eventType())
+        emit outputChanged(static_cast<OutputChangedEvent *>(event)->reason);
+}

@@ -1,0 +1,292 @@
+#include "app/Program.h"
+#include "app/TForm1.h"
+#include "audio/OutputChainGuard.h"
+#include "audio/PortAudioSoundOutput.h"
+#include "autotests/ToneFixtures.h"
+#include "autotests/support/FormFixture.h"
+#include "autotests/support/PulseServer.h"
+#include "autotests/support/SteppedClock.h"
+#include "calibration/TForm3.h"
+#include "examinations/OutputChainGate.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The calibration's output chain, guarded through the real program's windows and sound: the
+// program plays through PortAudio's ALSA "default" device into a PulseAudio server of the test's
+// own, whose null sink's volume pactl changes as a volume key would.
+
+namespace {
+
+using Choice = OutputChainGate::Choice;
+
+// Forwards to the real device and counts the tone starts: what the program asked to be played.
+class CountingOutput final : public SoundOutput
+{
+public:
+    explicit CountingOutput(SoundOutput &device) : m_device(device) {}
+    void playLooped(const QString &path) override
+    {
+        ++plays;
+        m_device.playLooped(path);
+    }
+    void stop() override { m_device.stop(); }
+    void setVolume(VolumeWord word) override { m_device.setVolume(word); }
+    std::atomic<int> plays{0};
+
+private:
+    SoundOutput &m_device;
+};
+
+// The level a tone below clipping reaches on the monitor at 100 %; silence is exactly 0.
+constexpr float kAudible = 0.05f;
+constexpr float kSilent = 1e-4f;
+
+class OutputChainAudioTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_server = new PulseServer; }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server().started()) << server().log().toStdString();
+        server().setVolume(QStringLiteral("100%"));
+        server().setMuted(false);
+        ASSERT_TRUE(m_tones.isValid() && m_tables.isValid());
+        for (int hz : {125, 250})
+            ASSERT_TRUE(ToneFixtures::writeSineFile(m_tones.filePath(QStringLiteral("%1.wav").arg(hz)), 48000,
+                                                    {static_cast<double>(hz), static_cast<double>(hz)}, 1.0, 0.5));
+        m_device = std::make_unique<PortAudioSoundOutput>(paALSA);
+        ASSERT_TRUE(m_device->deviceAvailable()) << m_device->deviceProblem().toStdString();
+        m_sound = std::make_unique<CountingOutput>(*m_device);
+        m_chain = OutputChain::forDevice({m_device->outputName(), m_device->hostApiName(), m_device->sampleRate()});
+        // The ALSA default device plays into the server: its sink is the mixer to guard.
+        ASSERT_EQ(m_device->outputName(), QStringLiteral("default"));
+        ASSERT_NE(m_chain->mixer(), nullptr);
+        ASSERT_EQ(m_chain->mixer()->host(), QStringLiteral("PulseAudio"));
+        ASSERT_EQ(m_chain->current().mixer->output, PulseServer::sink());
+    }
+
+    void TearDown() override
+    {
+        m_form1.reset();
+        m_form3.reset();
+        m_gate.reset();
+        m_guard.reset();
+    }
+
+    static PulseServer &server() { return *s_server; }
+
+    // A calibration session: the left ear's 125 Hz levels and 250 Hz at 0 dB set with the
+    // slider and stored, then "Ulož do souboru", in the calibration window of a program run.
+    void calibrate()
+    {
+        TForm3 form3(*m_sound, m_catalogue, m_tables.path());
+        form3.setOutputChain(m_chain.get());
+        form3.setQuestionAsker([](const QString &) { return QMessageBox::Yes; });
+        QString saved;
+        form3.setMessagePresenter([&saved](QMessageBox::Icon, const QString &text) { saved = text; });
+        form3.Button4Click();
+        auto *slider = findControl<QSlider>(form3, "TrackBar1");
+        ASSERT_NE(slider, nullptr);
+        // Every entry of both ears: a test does not start over a level that is not calibrated.
+        for (int entry = 0; entry < 2 * kCalibrationEntryCount; ++entry) {
+            slider->setValue(26000 + 150 * (entry % kLevelCount));
+            form3.Button1Click();
+        }
+        form3.Button3Click();
+        form3.Button2Click();
+        ASSERT_TRUE(saved.startsWith(QStringLiteral("Kalibrace obou sluchátek byla uložena."))) << saved.toStdString();
+        ASSERT_TRUE(QFile::exists(QDir(m_tables.path()).filePath(OutputChainFingerprint::fileName())));
+    }
+
+    // A new start of the program on the tables and record in the folder, wired as the program
+    // wires it.
+    void startProgram()
+    {
+        m_guard = std::make_unique<OutputChainGuard>(*m_chain, m_tables.path());
+        m_gate = std::make_unique<OutputChainGate>(*m_guard);
+        m_gate->setChooser([this](QWidget *, const QString &text, bool restorable) {
+            questions.push_back(text);
+            EXPECT_TRUE(restorable);
+            return answer ? answer() : Choice::Cancel;
+        });
+        m_gate->setTeller([this](QWidget *, const QString &text) { notices.push_back(text); });
+        m_form1 = std::make_unique<TForm1>(*m_sound, m_clock, m_catalogue, m_tables.path());
+        m_form1->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
+        m_form3 = std::make_unique<TForm3>(*m_sound, m_catalogue, m_tables.path());
+        guardOutputChain(*m_chain, *m_guard, *m_gate, *m_form1, *m_form3, {});
+        m_form1->show();
+        m_gate->checkAtStartUp(m_form1.get());
+    }
+
+    TForm1 &form() { return *m_form1; }
+    void clickTest() { QTest::mouseClick(findControl<QPushButton>(*m_form1, "TlacitkoTest"), Qt::LeftButton); }
+
+    // Runs one frequency of the automatic test to its stored threshold: each of the five trials
+    // goes unanswered at level 0 and is answered at level 1.
+    void answerFrequencyAtLevelOne()
+    {
+        for (int trial = 0; trial < 5; ++trial) {
+            ASSERT_TRUE(m_clock.nextWait().has_value());
+            m_clock.finishWait();
+            ASSERT_TRUE(m_clock.nextWait().has_value());
+            form().Button4Click();
+            m_clock.finishWait();
+        }
+    }
+
+    void endRun()
+    {
+        form().Button1Click();
+        if (m_clock.nextWait())
+            m_clock.finishWait();
+        form().automaticTest().waitForRunEnd();
+    }
+
+    static PulseServer *s_server;
+    QTemporaryDir m_tones;
+    QTemporaryDir m_tables;
+    ToneCatalogue m_catalogue{m_tones.path()};
+    SteppedClock m_clock;
+    std::unique_ptr<PortAudioSoundOutput> m_device;
+    std::unique_ptr<CountingOutput> m_sound;
+    std::unique_ptr<OutputChain> m_chain;
+    std::unique_ptr<OutputChainGuard> m_guard;
+    std::unique_ptr<OutputChainGate> m_gate;
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TForm3> m_form3;
+
+    std::function<Choice()> answer;
+    std::vector<QString> questions;
+    std::vector<QString> notices;
+    std::vector<QString> told;
+};
+
+PulseServer *OutputChainAudioTest::s_server = nullptr;
+
+TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRestoredBeforeATone)
+{
+    calibrate();
+    server().setVolume(QStringLiteral("74%"));
+
+    startProgram();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("Hlasitost výstupu: nyní 74 %, při kalibraci 100 %")))
+        << questions[0].toStdString();
+    EXPECT_TRUE(notices.empty());
+
+    // "Test" while the question is open: nothing has been started, and nothing reaches the sink.
+    const int playsBefore = m_sound->plays;
+    bool readyWhileAsked = false;
+    int playsWhileAsked = -1;
+    float peakWhileAsked = 1.0f;
+    answer = [&] {
+        readyWhileAsked = form().automaticTest().isReady();
+        playsWhileAsked = m_sound->plays;
+        peakWhileAsked = server().monitorPeak(300);
+        return Choice::Restore;
+    };
+    clickTest();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(readyWhileAsked);
+    EXPECT_EQ(playsWhileAsked, playsBefore);
+    EXPECT_LT(peakWhileAsked, kSilent);
+
+    // The choice put the sink back, and the test runs at the calibrated output.
+    EXPECT_EQ(server().volumePercent(), 100);
+    EXPECT_FALSE(server().muted());
+    ASSERT_TRUE(m_clock.nextWait().has_value());
+    EXPECT_FALSE(form().automaticTest().isReady());
+    EXPECT_GT(server().monitorPeak(700), kAudible);
+    endRun();
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecondStoringNothingAfter)
+{
+    calibrate();
+    startProgram();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(notices.empty());
+    clickTest();
+    EXPECT_TRUE(questions.empty());
+
+    answerFrequencyAtLevelOne();
+    ASSERT_TRUE(m_clock.nextWait().has_value()); // 250 Hz, level 0 sounding
+    EXPECT_EQ(form().automaticTest().threshold(0), 1);
+    EXPECT_GT(server().monitorPeak(500), kAudible);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    server().setVolume(QStringLiteral("80%"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, 1000));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Hlasitost výstupu: nyní 80 %, při spuštění vyšetření 100 %")))
+        << told[0].toStdString();
+    // Silent from the end on, though the worker has not yet woken from its step.
+    QTest::qWait(300);
+    EXPECT_LT(server().monitorPeak(300), kSilent);
+
+    // The step the change fell into ends: the run is over, 250 Hz stores nothing.
+    m_clock.finishWait();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().automaticTest().isReady(); }, 2000));
+    EXPECT_EQ(form().automaticTest().threshold(0), 1);
+    EXPECT_EQ(form().automaticTest().threshold(1), 0);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(OutputChainAudioTest, MutedSinceCalibrationIsAskedAboutAndUnmuted)
+{
+    calibrate();
+    server().setMuted(true);
+    answer = [] { return Choice::Restore; };
+    startProgram();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("Ztlumení výstupu: nyní zapnuto, při kalibraci vypnuto")))
+        << questions[0].toStdString();
+    EXPECT_FALSE(server().muted());
+    clickTest();
+    EXPECT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(m_clock.nextWait().has_value());
+    endRun();
+}
+
+TEST_F(OutputChainAudioTest, TablesWithoutARecordAreToldOnceAndTestAsBefore)
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int level = 0; level < kLevelCount; ++level) {
+            tables.left.setWord(f, level, makeVolumeWord(60000, 0));
+            tables.right.setWord(f, level, makeVolumeWord(0, 60000));
+        }
+    writeTableFiles(tables, m_tables.path());
+    server().setVolume(QStringLiteral("50%"));
+
+    startProgram();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Kalibrace není ověřena"))) << notices[0].toStdString();
+    clickTest();
+    ASSERT_TRUE(m_clock.nextWait().has_value());
+    EXPECT_FALSE(form().automaticTest().isReady());
+    EXPECT_GT(server().monitorPeak(700), kAudible / 4);
+    endRun();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(notices.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "autotests/support/PulseServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtEndian>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+PulseServer::PulseServer()
+{
+    const QString runtime = m_dir.filePath(QStringLiteral("run"));
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(runtime);
+    QDir().mkpath(home);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString socket = m_dir.filePath(QStringLiteral("run/native"));
+    m_server = QStringLiteral("unix:") + socket;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.remove(QStringLiteral("PULSE_SERVER"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    m_daemon.setProcessEnvironment(environment);
+    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+    // No configuration file (-n): only the modules named here. As root (CI) the server warns but
+    // runs as a per-user one; anonymous access, so that no cookie has to be shared.
+    m_daemon.start(QStringLiteral("pulseaudio"),
+                   {QStringLiteral("--daemonize=no"), QStringLiteral("--system=no"), QStringLiteral("-n"),
+                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                    QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
+                    QStringLiteral("--high-priority=no"), QStringLiteral("--disable-shm=yes"),
+                    QStringLiteral("--log-target=stderr"),
+                    QStringLiteral("--load=module-null-sink sink_name=%1").arg(sink()),
+                    QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)});
+    if (!m_daemon.waitForStarted(5000))
+        return;
+    qputenv("PULSE_SERVER", m_server.toUtf8());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && m_daemon.state() == QProcess::Running) {
+        QProcess info;
+        info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        if (info.waitForFinished(2000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+            m_started = true;
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+PulseServer::~PulseServer()
+{
+    qunsetenv("PULSE_SERVER");
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+}
+
+QString PulseServer::log() const
+{
+    return QString::fromUtf8(const_cast<QProcess &>(m_daemon).readAll());
+}
+
+QString PulseServer::pactl(const QStringList &arguments) const
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool finished = process.waitForFinished(5000);
+    EXPECT_TRUE(finished && process.exitCode() == 0)
+        << "pactl " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+        << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+int PulseServer::volumePercent(const QString &sink) const
+{
+    // "Volume: front-left: 48497 /  74% / -7.85 dB,   front-right: ..."
+    static const QRegularExpression percent(QStringLiteral("(\\d+)%"));
+    const QRegularExpressionMatch match = percent.match(pactl({QStringLiteral("get-sink-volume"), sink}));
+    EXPECT_TRUE(match.hasMatch());
+    return match.captured(1).toInt();
+}
+
+bool PulseServer::muted(const QString &sink) const
+{
+    return pactl({QStringLiteral("get-sink-mute"), sink}).contains(QStringLiteral("yes"));
+}
+
+void PulseServer::setVolume(const QString &percent, const QString &sink) const
+{
+    pactl({QStringLiteral("set-sink-volume"), sink, percent});
+}
+
+void PulseServer::setMuted(bool muted, const QString &sink) const
+{
+    pactl({QStringLiteral("set-sink-mute"), sink, muted ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+float PulseServer::monitorPeak(int milliseconds, const QString &sink) const
+{
+    // The monitor delivers in blocks of the sink's own pace, not evenly: the recording ends when
+    // it holds the asked span of audio from its start, not after that much wall-clock time.
+    constexpr int kRate = 48000;
+    constexpr int kFrameBytes = 2 * 4;
+    const qsizetype wanted = qsizetype(milliseconds) * kRate / 1000 * kFrameBytes;
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
+                    QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--rate=%1").arg(kRate)});
+    EXPECT_TRUE(recorder.waitForStarted(5000));
+    QByteArray samples;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (samples.size() < wanted && elapsed.elapsed() < milliseconds + 5000) {
+        recorder.waitForReadyRead(50);
+        samples += recorder.readAllStandardOutput();
+    }
+    recorder.kill();
+    recorder.waitForFinished(5000);
+    EXPECT_GE(samples.size(), wanted) << "the monitor delivered too little";
+    float peak = 0.0f;
+    for (qsizetype i = 0; i + 4 <= std::min(samples.size(), wanted); i += 4) {
+        const float value = qFromLittleEndian<float>(samples.constData() + i);
+        peak = std::max(peak, std::fabs(value));
+    }
+    return peak;
+}

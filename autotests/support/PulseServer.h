@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A PulseAudio server of the test's own: null sinks only, no hardware, its own runtime folder and
+// socket. While it lives this process (libpulse, and the ALSA "pulse"/"default" devices through
+// the pulse plug-in) and the pactl and parec it runs reach it through PULSE_SERVER; the user's
+// own server, if any, is never touched. Create it before the sound library is first used: ALSA
+// reads its configuration, and with it where "default" plays, once per process.
+class PulseServer
+{
+public:
+    static QString sink() { return QStringLiteral("tonvera_test"); }
+
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer &) = delete;
+    PulseServer &operator=(const PulseServer &) = delete;
+
+    // False when the server did not come up; log() says why.
+    bool started() const { return m_started; }
+    QString log() const;
+
+    // Runs pactl against this server; its standard output. A failing call fails the test.
+    QString pactl(const QStringList &arguments) const;
+    // As pactl reports them: the sink's volume in percent (its first channel) and its mute.
+    int volumePercent(const QString &sink = PulseServer::sink()) const;
+    bool muted(const QString &sink = PulseServer::sink()) const;
+    void setVolume(const QString &percent, const QString &sink = PulseServer::sink()) const;
+    void setMuted(bool muted, const QString &sink = PulseServer::sink()) const;
+
+    // The loudest sample the sink's monitor carries during the next milliseconds: what reaches
+    // the earphones, after the sink's volume and mute.
+    float monitorPeak(int milliseconds, const QString &sink = PulseServer::sink()) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_server;
+    QProcess m_daemon;
+    bool m_started = false;
+};
