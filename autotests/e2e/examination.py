@@ -412,10 +412,9 @@ class Examination:
         self.click_main("RichEdit1")
         self.type_text(DIAGNOSIS)
 
-    def threshold_run(self, ear, ear_button):
-        """One automatic run at one ear: two frequencies answered, stopped at the third."""
-        name = "L" if ear == 0 else "R"
-        self.tell_patient("mode threshold")
+    def start_threshold_run(self, name, ear_button):
+        """Chooses the ear, presses "Test" and returns the first tone heard: the ear's 125 Hz at
+        level 0."""
         self.click_main(ear_button)
         # The previous run ends within its current step after "Konec testu"; a "Test" that comes
         # before that counts as a response, and the run starts at the next press.
@@ -429,6 +428,13 @@ class Examination:
                     raise
         if first.args[1:4] != [name, "125", "0"]:
             raise Failure("the run began with %s, not %s 125 Hz at level 0" % (first.line, name))
+        return first
+
+    def threshold_run(self, ear, ear_button):
+        """One automatic run at one ear: two frequencies answered, stopped at the third."""
+        name = "L" if ear == 0 else "R"
+        self.tell_patient("mode threshold")
+        first = self.start_threshold_run(name, ear_button)
         third = FREQUENCIES[2]
         _, seen = self.wait_event(lambda e: e.kind == "tone" and e.args[2] == str(third), 90,
                                   "the third frequency of ear %s" % name)
@@ -583,17 +589,7 @@ class Examination:
         """A window's "Konec" leaves full volume set; the next run's first tone must still begin
         at its own level in its own ear. The patient judges every sample (a burst, both ears)."""
         self.tell_patient("mode deaf")
-        self.click_main("RadioButtonLeveUcho1")
-        for attempt in range(4):
-            self.click_main("TlacitkoTest")
-            try:
-                first, _ = self.wait_event(lambda e: e.kind == "tone", 2.5, "the first tone after the window")
-                break
-            except Timeout:
-                if attempt == 3:
-                    raise
-        if first.args[1:4] != ["L", "125", "0"]:
-            raise Failure("the run after the window began with %s, not L 125 Hz at level 0" % first.line)
+        self.start_threshold_run("L", "RadioButtonLeveUcho1")
         second, _ = self.wait_event(lambda e: e.kind == "tone", 2.5, "the second level")
         if second.args[1:4] != ["L", "125", "1"]:
             raise Failure("the run after the window went on with %s" % second.line)
