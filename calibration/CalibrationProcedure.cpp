@@ -35,6 +35,8 @@ void CalibrationProcedure::start()
     m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
     m_started = true;
+    m_playing = true;
+    m_needsRestart = false;
     m_trackBarPosition = kSliderMinimum;
     m_upDownPosition = kSliderMinimum;
     // The device is already silent; the slider's minimum is the word 0 for either ear.
@@ -72,6 +74,8 @@ void CalibrationProcedure::applyUpDownPosition()
 
 void CalibrationProcedure::store()
 {
+    if (m_needsRestart)
+        return;
     m_tables.table(m_ear).setWord(m_frequency, m_level, m_volumeWord);
     m_stored[earSlot(m_ear)].set(static_cast<std::size_t>(CalibrationTable::entryIndex(m_frequency, m_level)));
 
@@ -104,6 +108,7 @@ void CalibrationProcedure::store()
     // the word the examiner has set, in that word's ear.
     m_sound.setVolume(m_volumeWord);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
+    m_playing = true;
 }
 
 int CalibrationProcedure::unstoredEntryCount(Ear ear) const
@@ -158,6 +163,16 @@ void CalibrationProcedure::end()
 {
     m_sound.stop();
     m_sound.setVolume(kVolumeFull);
+    m_playing = false;
+}
+
+bool CalibrationProcedure::interrupt()
+{
+    const bool wasPlaying = m_playing;
+    end();
+    if (wasPlaying)
+        m_needsRestart = true;
+    return wasPlaying;
 }
 
 bool CalibrationProcedure::isAtLastEntry() const
