@@ -1,10 +1,10 @@
 #include "app/Program.h"
 
+#include "app/SoundOutputWatch.h"
 #include "app/TForm1.h"
 #include "app/TonveraApplication.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "audio/ToneCatalogue.h"
-#include "audio/ToneOutputCheck.h"
 #include "base/SteadyClock.h"
 #include "calibration/TForm3.h"
 #include "examinations/TForm2.h"
@@ -13,17 +13,23 @@
 #include "examinations/TForm7.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <exception>
+#include <initializer_list>
 
-int runProgram(TonveraApplication &application, const std::function<void()> &afterShown)
+int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
+               const std::function<void(bool)> &afterOpened)
 {
     try {
         SteadyClock clock;
+        // Opens the device on a thread of its own: the windows are built and shown meanwhile.
         PortAudioSoundOutput sound;
         const ToneCatalogue catalogue;
+        QStringList tones;
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            tones << catalogue.toneFilePath(f);
+        sound.prepareTones(tones);
         // The calibration tables live in the working directory, where the clinic starts the
         // program; each tone-playing window reads them once, now.
         const QString tableDirectory = QDir::currentPath();
@@ -37,25 +43,22 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
         // A new patient's chart carries no balance pairs of the previous one.
         QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
-        form1.show();
 
-        // Every tone file is decoded once, right after the window is up, so that no tone start,
-        // not even a frequency's first, waits on decoding.
-        QTimer::singleShot(0, &form1, [&sound, &catalogue] {
-            for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-                sound.prepare(catalogue.toneFilePath(f));
+        // Before the windows go, so that the output tells none of them anything after.
+        SoundOutputWatch watch(sound, catalogue, tableDirectory, &form1, [&sound] {
+            return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
         });
-        if (afterShown) {
+        watch.addProcedure([&form1] { return form1.endOnOutputLoss(); });
+        for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+            watch.addProcedure([window] { return window->endOnOutputLoss(); });
+        watch.addProcedure([&form3] { return form3.endOnOutputLoss(); });
+        watch.setStartupNotice(!afterShown);
+        if (afterOpened)
+            QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, afterOpened);
+
+        form1.show();
+        if (afterShown)
             QTimer::singleShot(0, &form1, afterShown);
-        } else {
-            // Before the examiner works: what is missing for calibrated sound, said once.
-            const QString notice = describeMissingToneOutput(
-                {sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()}, catalogue, tableDirectory);
-            if (!notice.isEmpty())
-                QTimer::singleShot(0, &form1, [&form1, notice] {
-                    QMessageBox::warning(&form1, QStringLiteral("Tonvera"), notice);
-                });
-        }
         return application.exec();
     } catch (const std::exception &error) {
         TonveraApplication::showError(QString::fromUtf8(error.what()));

@@ -7,6 +7,7 @@
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
 #include "audio/SoundOutput.h"
+#include "audio/ToneOutputCheck.h"
 #include "base/AnswerKey.h"
 #include "base/WindowFont.h"
 
@@ -153,10 +154,22 @@ void TForm1::TlacitkoTestClick()
         testclick();
         return;
     }
+    if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
+        m_tell(PatientCommands::warningTitle(), notice);
+        return;
+    }
     m_commands->markChanged();
     ProgressBar1->setRange(0, m_test->progressMaximum());
     if (m_test->start() == AutomaticThresholdTest::StartResult::Failed)
         m_tell(PatientCommands::warningTitle(), QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
+}
+
+QString TForm1::endOnOutputLoss()
+{
+    if (!m_test->endOnOutputLoss())
+        return {};
+    return QStringLiteral("Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, "
+                          "se neuložil. Prahy dokončených frekvencí zůstávají.");
 }
 
 void TForm1::Button4Click()

@@ -1,7 +1,8 @@
-// Start-up benchmark subject. "tonvera" starts the program exactly as its entry point does and
-// quits as soon as the main window is on screen; "bare" shows one empty QMainWindow the same
-// way, the baseline. Each prints "shown" when its window is up; the timing and the peak memory
-// are taken from outside by bench/measure_startup.py.
+// Start-up benchmark subject. "tonvera" starts the program exactly as its entry point does,
+// prints "shown" as soon as the main window is on screen and "ready" once the sound device has
+// been opened (or found missing), then quits; "bare" shows one empty QMainWindow the same way
+// and prints "shown", the baseline. The timing and the peak memory are taken from outside by
+// bench/measure_startup.py.
 #include "app/Program.h"
 #include "app/TonveraApplication.h"
 
@@ -12,10 +13,15 @@
 #include <cstring>
 
 namespace {
+void report(const char *what)
+{
+    std::puts(what);
+    std::fflush(stdout);
+}
+
 void reportShown()
 {
-    std::puts("shown");
-    std::fflush(stdout);
+    report("shown");
     QCoreApplication::quit();
 }
 } // namespace
@@ -31,5 +37,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &window, reportShown);
         return application.exec();
     }
-    return runProgram(application, reportShown);
+    return runProgram(application, [] { report("shown"); }, [](bool) {
+        report("ready");
+        QCoreApplication::quit();
+    });
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Start-up time (process start to main window shown) and peak memory of Tonvera against a bare
-Qt program that shows one empty QMainWindow, measured alternately in the same run.
+Qt program that shows one empty QMainWindow, measured alternately in the same run; and the time
+until Tonvera's sound device is open, which no longer holds the window back.
 Usage: measure_startup.py BENCH_EXECUTABLE [RUNS]"""
 import os
 import statistics
@@ -17,10 +18,13 @@ def one(mode):
     proc = subprocess.Popen([exe, mode], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = proc.stdout.readline()
     shown = time.perf_counter() - start
+    # A subject that opens its device before the window (an earlier build) says only "shown".
+    ready_line = proc.stdout.readline() if mode == "tonvera" else b""
+    ready = time.perf_counter() - start if ready_line.strip() == b"ready" else shown
     _, status, usage = os.wait4(proc.pid, 0)
     if line.strip() != b"shown" or status != 0:
         sys.exit(f"{mode}: no window shown (exit status {status})")
-    return shown * 1000.0, usage.ru_maxrss / 1024.0
+    return shown * 1000.0, usage.ru_maxrss / 1024.0, ready * 1000.0
 
 
 results = {"bare": [], "tonvera": []}
@@ -30,12 +34,15 @@ for _ in range(runs):
         results[mode].append(one(mode))
 
 for mode, samples in results.items():
-    times = [t for t, _ in samples]
-    mem = [m for _, m in samples]
+    times = [t for t, _, _ in samples]
+    mem = [m for _, m, _ in samples]
     print(f"{mode:8s} time median {statistics.median(times):7.1f} ms (min {min(times):.1f}, max {max(times):.1f}); "
           f"peak memory median {statistics.median(mem):.1f} MiB")
-bare_t = statistics.median(t for t, _ in results["bare"])
-ton_t = statistics.median(t for t, _ in results["tonvera"])
-bare_m = statistics.median(m for _, m in results["bare"])
-ton_m = statistics.median(m for _, m in results["tonvera"])
-print(f"ratio to bare Qt: time {ton_t / bare_t:.2f}x (target <= 1.3x), memory {ton_m / bare_m:.2f}x (target <= 1.5x)")
+bare_t = statistics.median(t for t, _, _ in results["bare"])
+ton_t = statistics.median(t for t, _, _ in results["tonvera"])
+bare_m = statistics.median(m for _, m, _ in results["bare"])
+ton_m = statistics.median(m for _, m, _ in results["tonvera"])
+ready = [r for _, _, r in results["tonvera"]]
+print(f"tonvera  sound device open: median {statistics.median(ready):7.1f} ms (min {min(ready):.1f}, max {max(ready):.1f})")
+print(f"ratio to bare Qt: time {ton_t / bare_t:.2f}x (target <= 1.3x), memory {ton_m / bare_m:.2f}x (target <= 1.5x), "
+      f"device open {statistics.median(ready) / bare_t:.2f}x")

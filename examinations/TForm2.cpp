@@ -92,6 +92,8 @@ TForm2::~TForm2()
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void TForm2::TlacitkoStartClick()
 {
+    if (!m_test.isRunning() && !soundPlays())
+        return;
     ProgressBar1->setRange(0, SisiTest::kPresentationCount);
     m_test.start();
 }
@@ -127,6 +129,14 @@ void TForm2::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+QString TForm2::endOnOutputLoss()
+{
+    if (!m_test.endOnOutputLoss())
+        return {};
+    ++m_viewGeneration;
+    return QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.");
 }
 
 void TForm2::endRun()

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -75,9 +74,10 @@ void TForm4::startNewPatient()
 void TForm4::TlacitkoStartClick()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
+    if (!m_test.isRunning() && !soundPlays())
+        return;
     if (m_test.start() == FowlerTest::StartResult::Failed)
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
+        tell(QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
 }
 
 void TForm4::TlacitkoStopClick()
@@ -101,6 +101,14 @@ void TForm4::done(int result)
     m_test.end();
     ++m_viewEpoch;
     ToneDialog::done(result);
+}
+
+QString TForm4::endOnOutputLoss()
+{
+    if (!m_test.endOnOutputLoss())
+        return {};
+    ++m_viewEpoch;
+    return QStringLiteral("Fowlerova zkouška byla zastavena; odpovědi, které přišly po výpadku zvuku, se nezapsaly.");
 }
 
 void TForm4::showPresentation(VolumeWord word, LevelIndex level)

@@ -66,7 +66,17 @@ ManualExamination::Selection TForm6::selection() const
 
 void TForm6::Button1Click()
 {
+    if (!soundPlays())
+        return;
     m_examination.start(selection());
+}
+
+QString TForm6::endOnOutputLoss()
+{
+    if (!m_examination.isPlaying())
+        return {};
+    m_examination.stop();
+    return QStringLiteral("Tón manuálního vyšetření byl zastaven.");
 }
 
 void TForm6::Button2Click()

@@ -73,7 +73,17 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
+    if (!soundPlays())
+        return;
     m_test.start(selection());
+}
+
+QString TForm7::endOnOutputLoss()
+{
+    if (!m_test.isPlaying())
+        return {};
+    m_test.abandon();
+    return QStringLiteral("LU zkouška byla zastavena a její výsledek se nezapsal.");
 }
 
 void TForm7::TrackBar1Change()

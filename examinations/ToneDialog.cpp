@@ -1,9 +1,11 @@
 #include "examinations/ToneDialog.h"
 
+#include "audio/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
@@ -13,6 +15,23 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
     setWindowTitle(caption);
     setFont(windowFont());
     m_tables.loadFromDirectory(tableDirectory);
+}
+
+bool ToneDialog::soundPlays()
+{
+    const QString notice = checkSoundBeforeStart(m_sound);
+    if (notice.isEmpty())
+        return true;
+    tell(notice);
+    return false;
+}
+
+void ToneDialog::tell(const QString &text)
+{
+    if (m_tell)
+        m_tell(text);
+    else
+        QMessageBox::warning(this, windowTitle(), text);
 }
 
 QStringList ToneDialog::levelRows()

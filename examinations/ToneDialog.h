@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -25,7 +27,20 @@ public:
 
     const CalibrationTables &tables() const { return m_tables; }
 
+    // The sound output was lost: the window's procedure ends as its stop does, and the returned
+    // Czech sentence says what was stopped and not stored; empty when nothing was running.
+    virtual QString endOnOutputLoss() = 0;
+
+    // Notices go through this so that tests can read them instead of a message box.
+    using TellFunction = std::function<void(const QString &text)>;
+    void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
+
 protected:
+    // Before a start: whether sound plays; when it does not, the examiner is told why nothing
+    // starts (and a missing output is tried again).
+    bool soundPlays();
+    void tell(const QString &text);
+
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
     static QStringList levelRows();
@@ -44,4 +59,7 @@ protected:
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
     CalibrationTables m_tables;
+
+private:
+    TellFunction m_tell;
 };
