@@ -1,87 +1,115 @@
 #include "audio/PortAudioSoundOutput.h"
 
-#include <portaudio.h>
-
-#include <algorithm>
-#include <optional>
-#include <vector>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
 namespace {
-using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClock = std::chrono::steady_clock;
 
-QString describeDevice(const PaDeviceInfo &info)
+// How often the link looks at the helper: its reports' freshness and the next attempt.
+constexpr int kWatchMs = 50;
+
+QString helperPath()
 {
-    return QString::fromUtf8(info.name) + QStringLiteral(" (") + QString::fromUtf8(Pa_GetHostApiInfo(info.hostApi)->name)
-           + QLatin1Char(')');
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("tonvera-sound.exe");
+#else
+    const QString name = QStringLiteral("tonvera-sound");
+#endif
+    if (QCoreApplication::instance()) {
+        const QString folder = QCoreApplication::applicationDirPath();
+        for (const QString &candidate : {folder + QLatin1Char('/') + name,
+                                         folder + QStringLiteral("/../libexec/tonvera/") + name}) {
+            if (QFileInfo::exists(candidate))
+                return candidate;
+        }
+    }
+    return name;
+}
+
+QByteArray field(const QString &text)
+{
+    QString clean = text;
+    clean.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return clean.toUtf8();
 }
 } // namespace
 
-PortAudioSoundOutput::Buffering PortAudioSoundOutput::robustBuffering(double deviceLowLatency,
-                                                                        double deviceHighLatency)
-{
-    double latency = kTargetLatency;
-    if (deviceHighLatency > 0)
-        latency = std::min(latency, deviceHighLatency);
-    return {std::max(latency, deviceLowLatency), paFramesPerBufferUnspecified};
-}
-
-PortAudioSoundOutput::Buffering PortAudioSoundOutput::lowestLatencyBuffering(double deviceLowLatency, double)
-{
-    return {deviceLowLatency, 64};
-}
-
 PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi, BufferingChoice buffering)
-    : SoundOutput(State::Opening), m_preferredHostApi(preferredHostApi), m_buffering(buffering)
+    : SoundOutput(State::Opening), m_preferredHostApi(preferredHostApi),
+      m_lowestLatency(buffering == &lowestLatencyBuffering)
 {
-    m_deviceThread = std::jthread([this](std::stop_token stop) { runDevice(stop); });
+    m_link = new QObject;
+    m_link->moveToThread(&m_linkThread);
+    m_linkThread.setObjectName(QStringLiteral("sound link"));
+    m_linkThread.start();
+    QMetaObject::invokeMethod(m_link, [this] {
+        auto *timer = new QTimer(m_link);
+        QObject::connect(timer, &QTimer::timeout, m_link, [this] { watch(); });
+        timer->start(kWatchMs);
+        startHelper();
+    }, Qt::QueuedConnection);
 }
 
 PortAudioSoundOutput::~PortAudioSoundOutput()
 {
-    m_deviceThread.request_stop();
-    m_deviceThread.join();
+    QMetaObject::invokeMethod(m_link, [this] {
+        if (m_helper) {
+            // The end of its input ends the helper: the tone fades out and the device closes.
+            m_helper->closeWriteChannel();
+            if (!m_helper->waitForFinished(2000)) {
+                m_helper->kill();
+                m_helper->waitForFinished(2000);
+            }
+        }
+        delete m_link;
+        m_link = nullptr;
+    }, Qt::BlockingQueuedConnection);
+    m_linkThread.quit();
+    m_linkThread.wait();
 }
 
-// --- Control calls, any thread --------------------------------------------------------------
+// --- Calls, any thread ----------------------------------------------------------------------
+
+void PortAudioSoundOutput::send(const QByteArray &line) const
+{
+    // Dropped once the output is lost, even before the helper is ended: nothing sounds after.
+    if (!m_open.load() || !isPlaying())
+        return;
+    QMetaObject::invokeMethod(m_link, [this, line] {
+        if (m_helper && m_helperOpen)
+            m_helper->write(line);
+    }, Qt::QueuedConnection);
+}
 
 void PortAudioSoundOutput::playLooped(const QString &toneFilePath)
 {
-    m_toneWanted = true;
-    std::shared_ptr<ToneMixer> mixer;
-    std::shared_ptr<ToneLibrary> library;
-    {
-        std::lock_guard lock(m_controlMutex);
-        mixer = m_mixer;
-        library = m_library;
-    }
-    // An unreadable file replaces the tone with silence. Decoding happens outside the lock, so a
-    // first use never holds up a response's mute on another thread.
-    if (mixer)
-        mixer->play(library->tone(toneFilePath));
+    send("play\t" + field(toneFilePath) + '\n');
 }
 
 void PortAudioSoundOutput::stop()
 {
-    m_toneWanted = false;
-    std::lock_guard lock(m_controlMutex);
-    if (m_mixer)
-        m_mixer->stop();
+    send("stop\n");
 }
 
 void PortAudioSoundOutput::setVolume(VolumeWord word)
 {
-    std::lock_guard lock(m_controlMutex);
-    if (m_mixer)
-        m_mixer->setVolume(word);
+    send("volume\t" + QByteArray::number(word) + '\n');
 }
 
 void PortAudioSoundOutput::retry()
 {
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_retryRequested = true;
-    }
-    m_wake.notify_all();
+    QMetaObject::invokeMethod(m_link, [this] {
+        if (m_helper)
+            return;
+        const Time soonest = m_lastAttemptAt + std::chrono::milliseconds(kMinRetryMs);
+        const Time now = SteadyClock::now();
+        const Time at = std::max(now, soonest);
+        if (!m_nextAttemptAt || at < *m_nextAttemptAt)
+            m_nextAttemptAt = at;
+    }, Qt::QueuedConnection);
 }
 
 void PortAudioSoundOutput::prepareTones(const QStringList &toneFilePaths)
@@ -90,31 +118,37 @@ void PortAudioSoundOutput::prepareTones(const QStringList &toneFilePaths)
         std::lock_guard lock(m_statusMutex);
         m_preparedTones = toneFilePaths;
     }
-    std::shared_ptr<ToneLibrary> library;
-    {
-        std::lock_guard lock(m_controlMutex);
-        library = m_library;
-    }
-    // Already open: decode now, on the caller's behalf but not on its thread.
-    if (library)
-        retry();
+    for (const QString &path : toneFilePaths)
+        send("prepare\t" + field(path) + '\n');
 }
 
 void PortAudioSoundOutput::prepare(const QString &toneFilePath)
 {
-    std::shared_ptr<ToneLibrary> library;
+    send("prepare\t" + field(toneFilePath) + '\n');
+    ask("sync");
+}
+
+std::optional<QList<QByteArray>> PortAudioSoundOutput::ask(const QByteArray &command) const
+{
+    if (!m_open.load() || !isPlaying())
+        return std::nullopt;
+    std::uint64_t question = 0;
     {
-        std::lock_guard lock(m_controlMutex);
-        library = m_library;
+        std::lock_guard lock(m_statusMutex);
+        question = ++m_lastQuestion;
     }
-    if (library)
-        library->tone(toneFilePath);
+    send(command + '\t' + QByteArray::number(question) + '\n');
+    std::unique_lock lock(m_statusMutex);
+    if (!m_statusChanged.wait_for(lock, std::chrono::seconds(10), [&] { return m_answers.count(question) > 0; }))
+        return std::nullopt;
+    auto answer = m_answers.extract(question);
+    return answer.mapped();
 }
 
 bool PortAudioSoundOutput::waitUntilOpened(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_statusMutex);
-    m_opened.wait_for(lock, limit, [this] { return m_firstOpeningDone; });
+    m_statusChanged.wait_for(lock, limit, [this] { return m_firstOpeningDone; });
     return isPlaying();
 }
 
@@ -135,313 +169,187 @@ bool PortAudioSoundOutput::isSystemDefaultOutput() const
     return m_systemDefault;
 }
 
+double PortAudioSoundOutput::sampleRate() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return isPlaying() ? m_sampleRate : 0.0;
+}
+
 unsigned long PortAudioSoundOutput::framesPerBuffer() const
 {
     std::lock_guard lock(m_statusMutex);
     return m_framesPerBuffer;
 }
 
-double PortAudioSoundOutput::sampleRate() const
-{
-    std::lock_guard lock(m_controlMutex);
-    return m_mixer ? m_mixer->sampleRate() : 0.0;
-}
-
 double PortAudioSoundOutput::outputLatency() const
 {
-    std::lock_guard lock(m_paMutex);
-    const PaStreamInfo *info = m_stream ? Pa_GetStreamInfo(m_stream) : nullptr;
-    return info ? info->outputLatency : 0.0;
+    std::lock_guard lock(m_statusMutex);
+    return isPlaying() ? m_outputLatency : 0.0;
 }
 
 double PortAudioSoundOutput::callbackCpuLoad() const
 {
-    std::lock_guard lock(m_paMutex);
-    return m_stream ? Pa_GetStreamCpuLoad(m_stream) : 0.0;
+    const std::optional<QList<QByteArray>> answer = ask("stats");
+    return answer && answer->size() > 2 ? answer->at(2).toDouble() : 0.0;
 }
 
-// --- The audio thread -----------------------------------------------------------------------
-
-int PortAudioSoundOutput::callback(const void *, void *output, unsigned long frames,
-                                   const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags statusFlags, void *user)
+std::optional<std::chrono::steady_clock::time_point> PortAudioSoundOutput::lastPlayed() const
 {
-    auto *self = static_cast<PortAudioSoundOutput *>(user);
-    self->m_callbacks.fetch_add(1, std::memory_order_relaxed);
-    if (statusFlags & paOutputUnderflow)
-        self->m_underflows.fetch_add(1, std::memory_order_relaxed);
-    self->m_callbackMixer->render(static_cast<float *>(output), frames);
-    return paContinue;
+    const std::chrono::nanoseconds since(m_lastPlayedNs.load());
+    return Time(std::chrono::duration_cast<Time::duration>(since));
 }
 
-void PortAudioSoundOutput::streamFinished(void *user)
+// --- The link to the helper, on the link thread ----------------------------------------------
+
+void PortAudioSoundOutput::startHelper()
 {
-    // Called when PortAudio ends the stream on its own (a device error); only noted here, the
-    // device thread acts on it.
-    static_cast<PortAudioSoundOutput *>(user)->m_streamFinished.store(true);
+    m_lastAttemptAt = SteadyClock::now();
+    m_nextAttemptAt.reset();
+    QStringList arguments;
+    if (m_preferredHostApi >= 0)
+        arguments << QStringLiteral("--prefer-host-api") << QString::number(m_preferredHostApi);
+    if (m_lowestLatency)
+        arguments << QStringLiteral("--lowest-latency");
+    if (!m_lastDeviceName.isEmpty())
+        arguments << QStringLiteral("--device") << m_lastDeviceName << QStringLiteral("--device-host-api")
+                  << QString::number(m_lastHostApiType);
+
+    auto *helper = new QProcess(m_link);
+    helper->setProgram(helperPath());
+    helper->setArguments(arguments);
+    // The libraries' own messages reach the program's log; the reports come on standard output.
+    helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(helper, &QProcess::readyReadStandardOutput, m_link, [this, helper] { readReports(helper); });
+    QObject::connect(helper, &QProcess::finished, m_link, [this, helper] { helperEnded(helper); });
+    QObject::connect(helper, &QProcess::errorOccurred, m_link, [this, helper](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            helperEnded(helper);
+    });
+    m_helper = helper;
+    m_helperOpen = false;
+    m_startedAt = m_lastReportAt = SteadyClock::now();
+    helper->start();
 }
 
-// --- The device thread ----------------------------------------------------------------------
-
-void PortAudioSoundOutput::runDevice(std::stop_token stop)
+void PortAudioSoundOutput::readReports(QProcess *helper)
 {
-    {
-        QString problem;
-        const bool opened = openDevice(&problem);
+    while (helper->canReadLine()) {
+        const QByteArray line = helper->readLine().trimmed();
+        // Reports of a helper already given up count no more.
+        if (helper == m_helper)
+            report(line.split('\t'));
+    }
+}
+
+void PortAudioSoundOutput::report(const QList<QByteArray> &fields)
+{
+    const QByteArray &kind = fields.value(0);
+    m_lastReportAt = SteadyClock::now();
+    if (kind == "played" && fields.size() >= 4) {
+        m_lastPlayedNs = fields[1].toLongLong();
+        m_callbacks = fields[2].toULongLong();
+        m_underflows = fields[3].toULongLong();
+    } else if (kind == "opened" && fields.size() >= 8) {
+        const QString name = QString::fromUtf8(fields[1]);
+        m_lastDeviceName = QString::fromUtf8(fields[6]);
+        m_lastHostApiType = fields[7].toInt();
+        QStringList tones;
         {
             std::lock_guard lock(m_statusMutex);
-            m_problem = problem;
-            m_firstOpeningDone = true;
-        }
-        if (!opened)
-            reportLost(problem);
-        m_opened.notify_all();
-        if (opened)
-            decodePreparedTones();
-    }
-
-    SteadyTime lastAttempt = std::chrono::steady_clock::now();
-    bool retryPending = false;
-    std::uint64_t lastProgress = m_callbacks.load();
-    SteadyTime lastProgressAt = lastAttempt;
-    std::optional<SteadyTime> expectedSince;
-
-    while (!stop.stop_requested()) {
-        bool retryNow = false;
-        {
-            std::unique_lock lock(m_statusMutex);
-            m_wake.wait_for(lock, stop, std::chrono::milliseconds(kWatchMs), [this] { return m_retryRequested; });
-            retryNow = m_retryRequested;
-            m_retryRequested = false;
-        }
-        if (stop.stop_requested())
-            break;
-        const SteadyTime now = std::chrono::steady_clock::now();
-
-        if (m_stream && !isPlaying()) {
-            // Lost by a cause outside this thread (the output no longer trusted): a fresh stream
-            // starts from silence, with nothing of the old one's calls.
-            closeStream(false);
-            lastAttempt = now - std::chrono::milliseconds(kRetryMs);
-            continue;
-        }
-
-        if (m_stream) {
-            // The watchdog. Progress is judged only while a tone should sound: a quiet stream
-            // that a host lets rest is no loss, and a tone's start restarts the count.
-            const std::uint64_t progressNow = m_callbacks.load();
-            if (progressNow != lastProgress) {
-                lastProgress = progressNow;
-                lastProgressAt = now;
-            }
-            const bool expected = m_toneWanted.load() || m_confirming.load() > 0;
-            if (!expected)
-                expectedSince.reset();
-            else if (!expectedSince)
-                expectedSince = now;
-            QString fault = streamFault();
-            if (fault.isEmpty() && expectedSince
-                && now - std::max(lastProgressAt, *expectedSince) >= std::chrono::milliseconds(kStallMs))
-                fault = QStringLiteral("zařízení přestalo přijímat zvuk");
-            if (!fault.isEmpty()) {
-                // Runs end first; closing a stream of a server that is gone may take a moment.
-                reportLost(fault);
-                closeStream(false);
-                lastAttempt = now;
-            } else if (retryNow) {
-                decodePreparedTones();
-            }
-            continue;
-        }
-
-        // A press asks for an attempt at once, but presses in quick succession (a slider dragged
-        // while the device is missing) do not start PortAudio over and over.
-        retryPending = retryPending || retryNow;
-        const auto sinceAttempt = now - lastAttempt;
-        if ((retryPending && sinceAttempt >= std::chrono::milliseconds(kMinRetryMs))
-            || sinceAttempt >= std::chrono::milliseconds(kRetryMs)) {
-            retryPending = false;
-            QString problem;
-            if (openDevice(&problem)) {
-                lastProgress = m_callbacks.load();
-                lastProgressAt = std::chrono::steady_clock::now();
-                expectedSince.reset();
-                decodePreparedTones();
-            }
-            lastAttempt = std::chrono::steady_clock::now();
-        }
-    }
-
-    closeStream(true);
-    std::lock_guard lock(m_paMutex);
-    if (m_initialized)
-        Pa_Terminate();
-    m_initialized = false;
-}
-
-QString PortAudioSoundOutput::streamFault()
-{
-    if (m_streamFinished.load())
-        return QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání");
-    // A JACK server that shut down leaves the stream inactive without a finished callback.
-    std::lock_guard lock(m_paMutex);
-    if (Pa_IsStreamActive(m_stream) != 1)
-        return QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání");
-    return {};
-}
-
-bool PortAudioSoundOutput::openDevice(QString *problem)
-{
-    {
-        std::lock_guard lock(m_paMutex);
-        // PortAudio lists the devices only when it starts: a restarted sound server or a card
-        // plugged in since is found only after a fresh start.
-        if (m_initialized)
-            Pa_Terminate();
-        m_initialized = false;
-        const PaError initError = Pa_Initialize();
-        if (initError != paNoError) {
-            *problem = QStringLiteral("Zvukový systém se nepodařilo spustit (%1).")
-                           .arg(QString::fromUtf8(Pa_GetErrorText(initError)));
-            return false;
-        }
-        m_initialized = true;
-    }
-
-    // The device lost last, then the preferred host API's default output, the system default,
-    // then every host API's default: an ALSA default without a card must not hide a running
-    // JACK server, and the other way round.
-    std::vector<int> candidates;
-    auto addCandidate = [&candidates](PaDeviceIndex device) {
-        if (device >= 0 && std::find(candidates.begin(), candidates.end(), device) == candidates.end())
-            candidates.push_back(device);
-    };
-    if (!m_lastDeviceName.isEmpty()) {
-        for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-            const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-            if (info && QString::fromUtf8(info->name) == m_lastDeviceName
-                && Pa_GetHostApiInfo(info->hostApi)->type == m_lastHostApiType)
-                addCandidate(device);
-        }
-    }
-    if (m_preferredHostApi >= 0) {
-        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(m_preferredHostApi));
-        if (api >= 0)
-            addCandidate(Pa_GetHostApiInfo(api)->defaultOutputDevice);
-    }
-    addCandidate(Pa_GetDefaultOutputDevice());
-    for (PaHostApiIndex api = 0; api < Pa_GetHostApiCount(); ++api)
-        addCandidate(Pa_GetHostApiInfo(api)->defaultOutputDevice);
-
-    for (int device : candidates) {
-        if (tryOpen(device))
-            return true;
-    }
-    *problem = QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení pro výstup, tóny nezazní.");
-    return false;
-}
-
-bool PortAudioSoundOutput::tryOpen(int device)
-{
-    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-    if (!info || info->maxOutputChannels < 2)
-        return false;
-
-    const Buffering chosen = m_buffering(info->defaultLowOutputLatency, info->defaultHighOutputLatency);
-    PaStreamParameters output{};
-    output.device = device;
-    output.channelCount = 2;
-    output.sampleFormat = paFloat32;
-    output.suggestedLatency = chosen.latency;
-
-    // The tone files' own rate first, so they play without resampling; else the device's rate.
-    for (double rate : {kPreferredSampleRate, info->defaultSampleRate}) {
-        if (rate <= 0 || Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported)
-            continue;
-        // The callback must find a mixer as soon as the stream can call it; a new device starts
-        // silent, with no tone.
-        auto mixer = std::make_shared<ToneMixer>(rate);
-        m_callbackMixer = mixer.get();
-        m_streamFinished = false;
-        PaStream *stream = nullptr;
-        {
-            std::lock_guard lock(m_paMutex);
-            if (Pa_OpenStream(&stream, nullptr, &output, rate, chosen.framesPerBuffer, paNoFlag,
-                              &PortAudioSoundOutput::callback, this)
-                != paNoError)
-                continue;
-            Pa_SetStreamFinishedCallback(stream, &PortAudioSoundOutput::streamFinished);
-            if (Pa_StartStream(stream) != paNoError) {
-                Pa_CloseStream(stream);
-                continue;
-            }
-            m_stream = stream;
-        }
-        m_streamMixer = mixer;
-        const QString name = describeDevice(*info);
-        m_lastDeviceName = QString::fromUtf8(info->name);
-        m_lastHostApiType = Pa_GetHostApiInfo(info->hostApi)->type;
-        {
-            std::lock_guard lock(m_statusMutex);
-            m_framesPerBuffer = chosen.framesPerBuffer;
-            m_systemDefault = device == Pa_GetDefaultOutputDevice();
             m_problem.clear();
+            m_systemDefault = fields[2] == "1";
+            m_sampleRate = fields[3].toDouble();
+            m_framesPerBuffer = fields[4].toULong();
+            m_outputLatency = fields[5].toDouble();
+            m_firstOpeningDone = true;
+            tones = m_preparedTones;
         }
-        {
-            std::lock_guard lock(m_controlMutex);
-            // Tones decoded for this rate are kept; another rate needs them decoded anew.
-            if (!m_library || m_libraryRate != rate) {
-                m_library = std::make_shared<ToneLibrary>(rate);
-                m_libraryRate = rate;
-            }
-            m_mixer = mixer;
-        }
-        m_toneWanted = false;
+        m_helperOpen = true;
+        for (const QString &path : tones)
+            m_helper->write("prepare\t" + field(path) + '\n');
+        m_open = true;
         reportPlaying(name);
-        return true;
+        m_statusChanged.notify_all();
+    } else if (kind == "failed") {
+        const QString problem = QString::fromUtf8(fields.value(1));
+        endHelper();
+        firstOpeningFailed(problem);
+        m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
+    } else if (kind == "lost") {
+        m_open = false;
+        reportLost(QString::fromUtf8(fields.value(1)));
+        endHelper();
+        m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
+    } else if ((kind == "synced" || kind == "stats") && fields.size() >= 2) {
+        {
+            std::lock_guard lock(m_statusMutex);
+            m_answers[fields[1].toULongLong()] = fields;
+        }
+        m_statusChanged.notify_all();
     }
-    return false;
 }
 
-void PortAudioSoundOutput::closeStream(bool fadeOut)
+void PortAudioSoundOutput::helperEnded(QProcess *helper)
 {
-    std::shared_ptr<ToneMixer> mixer;
-    {
-        std::lock_guard lock(m_controlMutex);
-        mixer = std::move(m_mixer);
-    }
-    if (!m_stream)
+    helper->deleteLater();
+    if (helper != m_helper)
         return;
-    if (fadeOut && mixer) {
-        // Let the last ramp fade out rather than cut the tone: stop() then wait out the ramp.
-        mixer->stop();
-        mixer->setVolume(kVolumeSilent);
-        Pa_Sleep(static_cast<long>(ToneMixer::kRampSeconds * 2000) + 10);
-    }
-    std::lock_guard lock(m_paMutex);
-    if (fadeOut)
-        Pa_StopStream(m_stream);
+    const bool wasOpen = m_helperOpen;
+    m_helper = nullptr;
+    m_helperOpen = false;
+    m_open = false;
+    if (wasOpen)
+        reportLost(QStringLiteral("zvukový pomocný proces nečekaně skončil"));
     else
-        Pa_AbortStream(m_stream); // the device is gone: nothing to drain
-    Pa_CloseStream(m_stream);
-    m_stream = nullptr;
-    m_streamMixer.reset();
-    m_callbackMixer = nullptr;
+        firstOpeningFailed(QStringLiteral("Zvukový pomocný proces „%1“ se nepodařilo spustit.").arg(helperPath()));
+    m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
 }
 
-void PortAudioSoundOutput::decodePreparedTones()
+void PortAudioSoundOutput::endHelper()
 {
-    QStringList paths;
+    if (!m_helper)
+        return;
+    // Ended, not closed: a lost device cannot always be closed. Its end arrives through
+    // helperEnded(), which finds it no longer current.
+    QProcess *helper = m_helper;
+    m_helper = nullptr;
+    m_helperOpen = false;
+    m_open = false;
+    helper->kill();
+}
+
+void PortAudioSoundOutput::firstOpeningFailed(const QString &problem)
+{
     {
         std::lock_guard lock(m_statusMutex);
-        paths = m_preparedTones;
+        if (m_firstOpeningDone)
+            return;
+        m_firstOpeningDone = true;
+        m_problem = problem;
     }
-    std::shared_ptr<ToneLibrary> library;
-    {
-        std::lock_guard lock(m_controlMutex);
-        library = m_library;
+    reportLost(problem);
+    m_statusChanged.notify_all();
+}
+
+void PortAudioSoundOutput::watch()
+{
+    const Time now = SteadyClock::now();
+    if (m_helper && m_helperOpen) {
+        if (!isPlaying()) {
+            // Lost by a cause outside the helper: a fresh device starts from silence, with
+            // nothing of the old one's calls.
+            endHelper();
+            m_nextAttemptAt = m_lastAttemptAt + std::chrono::milliseconds(kMinRetryMs);
+        } else if (now - m_lastReportAt > std::chrono::milliseconds(kSilentHelperMs)) {
+            reportLost(QStringLiteral("zvukový pomocný proces neodpovídá"));
+            endHelper();
+            m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
+        }
+    } else if (m_helper && now - m_startedAt > std::chrono::milliseconds(kOpeningLimitMs)) {
+        endHelper();
+        firstOpeningFailed(QStringLiteral("Zvukové zařízení se nepodařilo otevřít: zvukový systém neodpovídá."));
+        m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
+    } else if (!m_helper && m_nextAttemptAt && now >= *m_nextAttemptAt) {
+        startHelper();
     }
-    if (!library)
-        return;
-    for (const QString &path : paths)
-        library->tone(path);
 }

@@ -3,8 +3,7 @@
 #include "base/Clock.h"
 
 namespace {
-// How often confirmPlaying() looks at the device's progress: well under one audio period of the
-// slowest host, so a store waits about one period.
+// How often confirmPlaying() looks at when the device last played.
 constexpr std::uint32_t kConfirmPollMs = 2;
 // A device that has not asked for audio for this long is not coming back by itself. The sound
 // device's own watchdog ends a stall sooner; this bounds the wait for an output without one.
@@ -36,7 +35,7 @@ void SoundOutput::reportLost(const QString &reason)
         if (before == State::Opening)
             change.kind = Change::Kind::OpenFailed;
         // Counted before the state changes: a run that sees Missing also sees its loss.
-        m_progressAtLoss = progress().value_or(0);
+        m_lastPlayedAtLoss = lastPlayed().value_or(std::chrono::steady_clock::time_point{});
         m_losses.fetch_add(1);
         m_state = State::Missing;
         change.device = m_outputName;
@@ -87,47 +86,41 @@ bool SoundOutput::confirmPlaying(std::uint64_t losses, Clock &clock, std::stop_t
 {
     if (!playingSince(losses))
         return false;
-    const std::optional<std::uint64_t> start = progress();
-    if (!start)
+    if (!lastPlayed())
         return true;
-    ++m_confirming;
-    bool confirmed = false;
+    const auto asked = std::chrono::steady_clock::now();
     std::uint32_t waited = 0;
     for (;;) {
         if (!playingSince(losses))
-            break;
-        if (progress().value_or(0) > *start) {
-            confirmed = true;
-            break;
-        }
+            return false;
+        if (lastPlayed().value_or(asked) > asked)
+            return true;
         if (waited >= kConfirmLimitMs) {
             reportLost(QStringLiteral("zařízení přestalo přijímat zvuk"));
-            break;
+            return false;
         }
         if (!clock.waitMs(kConfirmPollMs, stop))
-            break;
+            return false;
         waited += kConfirmPollMs;
     }
-    --m_confirming;
-    return confirmed;
 }
 
 SoundOutput::Mark SoundOutput::mark() const
 {
     std::lock_guard lock(m_mutex);
-    return {lossCount(), progress().value_or(0), isPlaying()};
+    return {lossCount(), std::chrono::steady_clock::now(), isPlaying()};
 }
 
 bool SoundOutput::playedAfter(const Mark &mark) const
 {
     if (!mark.playing)
         return false;
-    const std::optional<std::uint64_t> now = progress();
+    const std::optional<std::chrono::steady_clock::time_point> last = lastPlayed();
     std::lock_guard lock(m_mutex);
     const std::uint64_t losses = lossCount();
     if (losses == mark.losses && isPlaying())
-        return !now || *now > mark.progress;
+        return !last || *last > mark.at;
     // Lost once since the mark: whether the device had asked for audio after it before then. A
     // later loss means another device played in between; the mark is too old to judge.
-    return now && losses == mark.losses + 1 && m_progressAtLoss > mark.progress;
+    return last && losses == mark.losses + 1 && m_lastPlayedAtLoss > mark.at;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -83,8 +84,8 @@ public:
     // Waits until the device has asked for audio after this call, so that a result about to be
     // stored was presented while the device played: a device that stopped since the last step
     // is found out before its silence is stored. False when the output is lost since `losses`,
-    // or lost while waiting, or a stop is requested. An output that cannot tell how far its
-    // device has played answers at once.
+    // or lost while waiting, or a stop is requested. An output that cannot tell when its device
+    // last played answers at once.
     bool confirmPlaying(std::uint64_t losses, Clock &clock, std::stop_token stop);
 
     // A moment in the output's life, for results taken where nothing may wait (a response on the
@@ -94,7 +95,7 @@ public:
     struct Mark
     {
         std::uint64_t losses = 0;
-        std::uint64_t progress = 0;
+        std::chrono::steady_clock::time_point at;
         bool playing = false;
     };
     Mark mark() const;
@@ -103,11 +104,9 @@ public:
 protected:
     explicit SoundOutput(State initial = State::Playing) : m_state(initial) {}
 
-    // How far the device has played (grows while it asks for audio), or nothing for an output
-    // that cannot tell; such an output is trusted until reportLost().
-    virtual std::optional<std::uint64_t> progress() const { return std::nullopt; }
-    // confirmPlaying() is waiting: the device is expected to be asked for audio now.
-    std::atomic<int> m_confirming{0};
+    // When the device last asked for audio, or nothing for an output that cannot tell; such an
+    // output is trusted until reportLost().
+    virtual std::optional<std::chrono::steady_clock::time_point> lastPlayed() const { return std::nullopt; }
 
 private:
     void tell(const Change &change);
@@ -116,7 +115,8 @@ private:
     std::atomic<std::uint64_t> m_losses{0};
     mutable std::mutex m_mutex; // the fields below, and the state's changes
     QString m_outputName;
-    std::uint64_t m_progressAtLoss = 0; // progress() when the latest loss was reported
+    // lastPlayed() when the latest loss was reported.
+    std::chrono::steady_clock::time_point m_lastPlayedAtLoss;
     std::mutex m_listenerMutex;
     Listener m_listener;
     std::optional<Change> m_untoldOpening; // under m_listenerMutex
