@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <initializer_list>
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
                const std::function<void(bool)> &afterOpened)
@@ -48,10 +47,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         SoundOutputWatch watch(sound, catalogue, tableDirectory, &form1, [&sound] {
             return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
         });
-        watch.addProcedure([&form1] { return form1.endOnOutputLoss(); });
-        for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
-            watch.addProcedure([window] { return window->endOnOutputLoss(); });
-        watch.addProcedure([&form3] { return form3.endOnOutputLoss(); });
+        watch.watchWindows(form1, form2, form3, form4, form6, form7);
         watch.setStartupNotice(!afterShown);
         if (afterOpened)
             QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, afterOpened);

@@ -1,5 +1,12 @@
 #include "app/SoundOutputWatch.h"
 
+#include "app/TForm1.h"
+#include "calibration/TForm3.h"
+#include "examinations/TForm2.h"
+#include "examinations/TForm4.h"
+#include "examinations/TForm6.h"
+#include "examinations/TForm7.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -21,6 +28,15 @@ SoundOutputWatch::~SoundOutputWatch()
 void SoundOutputWatch::addProcedure(ProcedureEnd end)
 {
     m_procedures.push_back(std::move(end));
+}
+
+void SoundOutputWatch::watchWindows(TForm1 &form1, TForm2 &form2, TForm3 &form3, TForm4 &form4, TForm6 &form6,
+                                    TForm7 &form7)
+{
+    addProcedure([&form1] { return form1.endOnOutputLoss(); });
+    for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+        addProcedure([window] { return window->endOnOutputLoss(); });
+    addProcedure([&form3] { return form3.endOnOutputLoss(); });
 }
 
 void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
