@@ -11,19 +11,6 @@ std::int64_t nowNs()
 }
 } // namespace
 
-PortAudioDevice::Buffering PortAudioDevice::robustBuffering(double deviceLowLatency, double deviceHighLatency)
-{
-    double latency = kTargetLatency;
-    if (deviceHighLatency > 0)
-        latency = std::min(latency, deviceHighLatency);
-    return {std::max(latency, deviceLowLatency), paFramesPerBufferUnspecified};
-}
-
-PortAudioDevice::Buffering PortAudioDevice::lowestLatencyBuffering(double deviceLowLatency, double)
-{
-    return {deviceLowLatency, 64};
-}
-
 PortAudioDevice::~PortAudioDevice()
 {
     std::lock_guard lock(m_paMutex);

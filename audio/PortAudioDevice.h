@@ -7,6 +7,7 @@
 #include <QString>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,10 +48,16 @@ public:
     };
     // kTargetLatency, but never below the device's low latency (the least it claims to play
     // without underruns) and not above its high latency when that is less; the host's period.
-    static Buffering robustBuffering(double deviceLowLatency, double deviceHighLatency);
+    static Buffering robustBuffering(double deviceLowLatency, double deviceHighLatency)
+    {
+        double latency = kTargetLatency;
+        if (deviceHighLatency > 0)
+            latency = std::min(latency, deviceHighLatency);
+        return {std::max(latency, deviceLowLatency), paFramesPerBufferUnspecified};
+    }
     // The device's lowest latency with 64-frame callbacks: the earlier setting, which underran on
     // ordinary desktop audio stacks. For benchmarks, as a baseline.
-    static Buffering lowestLatencyBuffering(double deviceLowLatency, double deviceHighLatency);
+    static Buffering lowestLatencyBuffering(double deviceLowLatency, double) { return {deviceLowLatency, 64}; }
 
     struct Options
     {
