@@ -1,11 +1,11 @@
 #include "app/Program.h"
 
+#include "app/SoundOutputWatch.h"
 #include "app/TForm1.h"
 #include "app/TonveraApplication.h"
 #include "audio/OutputChainGuard.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "audio/ToneCatalogue.h"
-#include "audio/ToneOutputCheck.h"
 #include "base/SteadyClock.h"
 #include "calibration/TForm3.h"
 #include "examinations/OutputChainGate.h"
@@ -15,7 +15,6 @@
 #include "examinations/TForm7.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <exception>
@@ -39,22 +38,27 @@ void connectPatientFindings(TForm1 &form1, TForm4 &form4)
     QObject::connect(&form1, &TForm1::patientOpened, &form4, &TForm4::startNewPatient);
 }
 
-int runProgram(TonveraApplication &application, const std::function<void()> &afterShown)
+int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
+               const std::function<void(bool)> &afterOpened)
 {
     try {
         SteadyClock clock;
+        // Opens the device on a thread of its own: the windows are built and shown meanwhile.
         PortAudioSoundOutput sound;
         const ToneCatalogue catalogue;
+        QStringList tones;
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            tones << catalogue.toneFilePath(f);
+        sound.prepareTones(tones);
         // The calibration tables live in the working directory, where the clinic starts the
         // program; each tone-playing window reads them once, now.
         const QString tableDirectory = QDir::currentPath();
         // The calibration holds only for the output chain it was measured on: the device, its
-        // rate and the host mixer after it.
-        const std::unique_ptr<OutputChain> chain = OutputChain::forDevice(
-            sound.deviceAvailable() ? OutputDeviceIdentity{sound.outputName(), sound.hostApiName(), sound.sampleRate()}
-                                    : OutputDeviceIdentity{});
-        OutputChainGuard chainGuard(*chain, tableDirectory);
-        OutputChainGate chainGate(chainGuard);
+        // rate and the host mixer after it. Known once the device has opened; until then no run
+        // can start anyway (the windows say there is no sound output).
+        std::unique_ptr<OutputChain> chain;
+        std::unique_ptr<OutputChainGuard> chainGuard;
+        std::unique_ptr<OutputChainGate> chainGate;
 
         TForm1 form1(sound, clock, catalogue, tableDirectory);
         TForm2 form2(sound, clock, catalogue, tableDirectory, form1, &form1);
@@ -64,28 +68,31 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         TForm7 form7(sound, catalogue, tableDirectory, form1, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
         connectPatientFindings(form1, form4);
-        guardOutputChain(*chain, chainGuard, chainGate, form1, form3, {&form2, &form4, &form6, &form7});
-        form1.show();
 
-        // Every tone file is decoded once, right after the window is up, so that no tone start,
-        // not even a frequency's first, waits on decoding.
-        QTimer::singleShot(0, &form1, [&sound, &catalogue] {
-            for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-                sound.prepare(catalogue.toneFilePath(f));
+        // Before the windows go, so that the output tells none of them anything after.
+        SoundOutputWatch watch(sound, catalogue, tableDirectory, &form1, [&sound] {
+            return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
         });
-        if (afterShown) {
+        watch.watchWindows(form1, form2, form3, form4, form6, form7);
+        watch.setStartupNotice(!afterShown);
+        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, [&](bool playing) {
+            chain = OutputChain::forDevice(playing ? OutputDeviceIdentity{sound.outputName(), sound.hostApiName(),
+                                                                          sound.sampleRate()}
+                                                   : OutputDeviceIdentity{});
+            chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);
+            chainGate = std::make_unique<OutputChainGate>(*chainGuard);
+            guardOutputChain(*chain, *chainGuard, *chainGate, form1, form3, {&form2, &form4, &form6, &form7});
+            // After the start-up notice of what is missing: whether the output is still the one
+            // the tables were measured on.
+            if (!afterShown)
+                QTimer::singleShot(0, &form1, [&form1, &chainGate] { chainGate->checkAtStartUp(&form1); });
+        });
+        if (afterOpened)
+            QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, afterOpened);
+
+        form1.show();
+        if (afterShown)
             QTimer::singleShot(0, &form1, afterShown);
-        } else {
-            // Before the examiner works: what is missing for calibrated sound, said once; then
-            // whether the output is still the one the tables were measured on.
-            const QString notice = describeMissingToneOutput(
-                {sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()}, catalogue, tableDirectory);
-            QTimer::singleShot(0, &form1, [&form1, &chainGate, notice] {
-                if (!notice.isEmpty())
-                    QMessageBox::warning(&form1, QStringLiteral("Tonvera"), notice);
-                chainGate.checkAtStartUp(&form1);
-            });
-        }
         return application.exec();
     } catch (const std::exception &error) {
         TonveraApplication::showError(QString::fromUtf8(error.what()));

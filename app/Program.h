@@ -21,8 +21,10 @@ void connectPatientFindings(TForm1 &form1, TForm4 &form4);
 void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, TForm1 &form1,
                       TForm3 &form3, std::initializer_list<ToneDialog *> toneWindows);
 
-// Creates the six windows in their order, shows the main window, tells the examiner once what
-// is missing for calibrated sound, and runs until the main window closes. An exception during
-// start-up is shown and ends the program. afterShown, when given, runs once the main window is on
-// screen (the start-up benchmark uses it to stop there).
-int runProgram(TonveraApplication &application, const std::function<void()> &afterShown = {});
+// Creates the six windows in their order, shows the main window while the sound device opens
+// behind it, tells the examiner once what is missing for calibrated sound, and runs until the
+// main window closes. An exception during start-up is shown and ends the program. For the
+// start-up benchmark: afterShown, when given, runs once the main window is on screen (and the
+// start-up notice is left out); afterOpened once the first opening of the device has ended.
+int runProgram(TonveraApplication &application, const std::function<void()> &afterShown = {},
+               const std::function<void(bool)> &afterOpened = {});

@@ -9,6 +9,7 @@
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
 #include "audio/SoundOutput.h"
+#include "audio/ToneOutputCheck.h"
 #include "base/AnswerKey.h"
 #include "base/WindowFont.h"
 
@@ -155,6 +156,10 @@ void TForm1::TlacitkoTestClick()
         testclick();
         return;
     }
+    if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
+        m_tell(PatientCommands::warningTitle(), notice);
+        return;
+    }
     const UncalibratedEntries unset = m_test->uncalibratedEntries();
     if (!unset.isEmpty()) {
         m_tell(PatientCommands::warningTitle(), unset.startRefusal());
@@ -182,6 +187,14 @@ void TForm1::endRunsForUntrustedOutput(const QString &reason)
     }
     if (ended)
         m_tell(PatientCommands::warningTitle(), reason);
+}
+
+QString TForm1::endOnOutputLoss()
+{
+    if (!m_test->endOnOutputLoss())
+        return {};
+    return QStringLiteral("Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, "
+                          "se neuložil. Prahy dokončených frekvencí zůstávají.");
 }
 
 void TForm1::Button4Click()

@@ -71,6 +71,10 @@ public:
     // The record as the controls hold it.
     PatientRecord currentRecord() const;
 
+    // The sound output was lost: a running automatic test ends as "Konec testu" ends it. The
+    // Czech sentence says what was not stored; empty when no run was going.
+    QString endOnOutputLoss();
+
     // The results area: a result written here is a change of the record.
     void showSisiResult(const QString &text) override;
     void showLuResult(const QString &text) override;

@@ -1,156 +1,369 @@
 #include "audio/PortAudioSoundOutput.h"
 
-#include <portaudio.h>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
-#include <algorithm>
-#include <vector>
+namespace {
+using SteadyClock = std::chrono::steady_clock;
 
-PortAudioSoundOutput::Buffering PortAudioSoundOutput::robustBuffering(double deviceLowLatency,
-                                                                        double deviceHighLatency)
+// How often the link looks at the helper: its reports' freshness and the next attempt.
+constexpr int kWatchMs = 50;
+
+QString helperPath()
 {
-    double latency = kTargetLatency;
-    if (deviceHighLatency > 0)
-        latency = std::min(latency, deviceHighLatency);
-    return {std::max(latency, deviceLowLatency), paFramesPerBufferUnspecified};
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("tonvera-sound.exe");
+#else
+    const QString name = QStringLiteral("tonvera-sound");
+#endif
+    if (QCoreApplication::instance()) {
+        const QString folder = QCoreApplication::applicationDirPath();
+        for (const QString &candidate : {folder + QLatin1Char('/') + name,
+                                         folder + QStringLiteral("/../libexec/tonvera/") + name}) {
+            if (QFileInfo::exists(candidate))
+                return candidate;
+        }
+    }
+    return name;
 }
 
-PortAudioSoundOutput::Buffering PortAudioSoundOutput::lowestLatencyBuffering(double deviceLowLatency, double)
+QByteArray field(const QString &text)
 {
-    return {deviceLowLatency, 64};
+    QString clean = text;
+    clean.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return clean.toUtf8();
 }
+} // namespace
 
 PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi, BufferingChoice buffering)
+    : SoundOutput(State::Opening), m_preferredHostApi(preferredHostApi),
+      m_lowestLatency(buffering == &lowestLatencyBuffering)
 {
-    const PaError initError = Pa_Initialize();
-    if (initError != paNoError) {
-        m_problem = QStringLiteral("Zvukový systém se nepodařilo spustit (%1).")
-                        .arg(QString::fromUtf8(Pa_GetErrorText(initError)));
-        return;
-    }
-    m_initialized = true;
-
-    // The preferred host API's default output, the system default, then every host API's default:
-    // an ALSA default without a card must not hide a running JACK server, and the other way round.
-    std::vector<int> candidates;
-    auto addCandidate = [&candidates](PaDeviceIndex device) {
-        if (device >= 0 && std::find(candidates.begin(), candidates.end(), device) == candidates.end())
-            candidates.push_back(device);
-    };
-    if (preferredHostApi >= 0) {
-        const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(preferredHostApi));
-        if (api >= 0)
-            addCandidate(Pa_GetHostApiInfo(api)->defaultOutputDevice);
-    }
-    addCandidate(Pa_GetDefaultOutputDevice());
-    for (PaHostApiIndex api = 0; api < Pa_GetHostApiCount(); ++api)
-        addCandidate(Pa_GetHostApiInfo(api)->defaultOutputDevice);
-
-    for (int device : candidates) {
-        if (tryOpen(device, buffering))
-            return;
-    }
-    m_problem = QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení pro výstup, tóny nezazní.");
-}
-
-bool PortAudioSoundOutput::tryOpen(int device, BufferingChoice buffering)
-{
-    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
-    if (!info || info->maxOutputChannels < 2)
-        return false;
-
-    const Buffering chosen = buffering(info->defaultLowOutputLatency, info->defaultHighOutputLatency);
-    PaStreamParameters output{};
-    output.device = device;
-    output.channelCount = 2;
-    output.sampleFormat = paFloat32;
-    output.suggestedLatency = chosen.latency;
-
-    // The tone files' own rate first, so they play without resampling; else the device's rate.
-    for (double rate : {kPreferredSampleRate, info->defaultSampleRate}) {
-        if (rate <= 0 || Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported)
-            continue;
-        // The callback must find a mixer as soon as the stream can call it.
-        m_mixer = std::make_unique<ToneMixer>(rate);
-        PaStream *stream = nullptr;
-        const PaError error = Pa_OpenStream(&stream, nullptr, &output, rate, chosen.framesPerBuffer, paNoFlag,
-                                            &PortAudioSoundOutput::callback, this);
-        if (error != paNoError) {
-            m_mixer.reset();
-            continue;
-        }
-        if (Pa_StartStream(stream) != paNoError) {
-            Pa_CloseStream(stream);
-            m_mixer.reset();
-            continue;
-        }
-        m_stream = stream;
-        m_library = std::make_unique<ToneLibrary>(rate);
-        m_framesPerBuffer = chosen.framesPerBuffer;
-        m_outputName = QString::fromUtf8(info->name);
-        m_hostApiName = QString::fromUtf8(Pa_GetHostApiInfo(info->hostApi)->name);
-        m_deviceName = m_outputName + QStringLiteral(" (") + m_hostApiName + QLatin1Char(')');
-        m_systemDefault = device == Pa_GetDefaultOutputDevice();
-        return true;
-    }
-    return false;
+    m_link = new QObject;
+    m_link->moveToThread(&m_linkThread);
+    m_linkThread.setObjectName(QStringLiteral("sound link"));
+    m_linkThread.start();
+    QMetaObject::invokeMethod(m_link, [this] {
+        auto *timer = new QTimer(m_link);
+        QObject::connect(timer, &QTimer::timeout, m_link, [this] { watch(); });
+        timer->start(kWatchMs);
+        startHelper();
+    }, Qt::QueuedConnection);
 }
 
 PortAudioSoundOutput::~PortAudioSoundOutput()
 {
-    if (m_stream) {
-        // Let the last ramp fade out rather than cut the tone: stop() then wait out the ramp.
-        m_mixer->stop();
-        m_mixer->setVolume(kVolumeSilent);
-        Pa_Sleep(static_cast<long>(ToneMixer::kRampSeconds * 2000) + 10);
-        Pa_StopStream(m_stream);
-        Pa_CloseStream(m_stream);
-    }
-    if (m_initialized)
-        Pa_Terminate();
+    QMetaObject::invokeMethod(m_link, [this] {
+        if (m_helper) {
+            // The end of its input ends the helper: the tone fades out and the device closes.
+            m_helper->closeWriteChannel();
+            if (!m_helper->waitForFinished(2000)) {
+                m_helper->kill();
+                m_helper->waitForFinished(2000);
+            }
+        }
+        delete m_link;
+        m_link = nullptr;
+    }, Qt::BlockingQueuedConnection);
+    m_linkThread.quit();
+    m_linkThread.wait();
 }
 
-int PortAudioSoundOutput::callback(const void *, void *output, unsigned long frames,
-                                   const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags statusFlags, void *user)
+// --- Calls, any thread ----------------------------------------------------------------------
+
+void PortAudioSoundOutput::send(const QByteArray &line) const
 {
-    auto *self = static_cast<PortAudioSoundOutput *>(user);
-    self->m_callbacks.fetch_add(1, std::memory_order_relaxed);
-    if (statusFlags & paOutputUnderflow)
-        self->m_underflows.fetch_add(1, std::memory_order_relaxed);
-    self->m_mixer->render(static_cast<float *>(output), frames);
-    return paContinue;
+    // Dropped once the output is lost, even before the helper is ended: nothing sounds after.
+    if (!m_open.load() || !isPlaying())
+        return;
+    QMetaObject::invokeMethod(m_link, [this, line] {
+        if (m_helper && m_helperOpen)
+            m_helper->write(line);
+    }, Qt::QueuedConnection);
 }
 
 void PortAudioSoundOutput::playLooped(const QString &toneFilePath)
 {
-    // An unreadable file replaces the tone with silence.
-    if (m_stream)
-        m_mixer->play(m_library->tone(toneFilePath));
-}
-
-void PortAudioSoundOutput::prepare(const QString &toneFilePath)
-{
-    if (m_stream)
-        m_library->tone(toneFilePath);
+    send("play\t" + field(toneFilePath) + '\n');
 }
 
 void PortAudioSoundOutput::stop()
 {
-    if (m_mixer)
-        m_mixer->stop();
+    send("stop\n");
 }
 
 void PortAudioSoundOutput::setVolume(VolumeWord word)
 {
-    if (m_mixer)
-        m_mixer->setVolume(word);
+    send("volume\t" + QByteArray::number(word) + '\n');
 }
 
-double PortAudioSoundOutput::sampleRate() const { return m_mixer ? m_mixer->sampleRate() : 0.0; }
+void PortAudioSoundOutput::retry()
+{
+    QMetaObject::invokeMethod(m_link, [this] {
+        if (m_helper)
+            return;
+        const Time soonest = m_lastAttemptAt + std::chrono::milliseconds(kMinRetryMs);
+        const Time now = SteadyClock::now();
+        const Time at = std::max(now, soonest);
+        if (!m_nextAttemptAt || at < *m_nextAttemptAt)
+            m_nextAttemptAt = at;
+    }, Qt::QueuedConnection);
+}
+
+void PortAudioSoundOutput::prepareTones(const QStringList &toneFilePaths)
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_preparedTones = toneFilePaths;
+    }
+    for (const QString &path : toneFilePaths)
+        send("prepare\t" + field(path) + '\n');
+}
+
+void PortAudioSoundOutput::prepare(const QString &toneFilePath)
+{
+    send("prepare\t" + field(toneFilePath) + '\n');
+    ask("sync");
+}
+
+std::optional<QList<QByteArray>> PortAudioSoundOutput::ask(const QByteArray &command) const
+{
+    if (!m_open.load() || !isPlaying())
+        return std::nullopt;
+    std::uint64_t question = 0;
+    {
+        std::lock_guard lock(m_statusMutex);
+        question = ++m_lastQuestion;
+    }
+    send(command + '\t' + QByteArray::number(question) + '\n');
+    std::unique_lock lock(m_statusMutex);
+    if (!m_statusChanged.wait_for(lock, std::chrono::seconds(10), [&] { return m_answers.count(question) > 0; }))
+        return std::nullopt;
+    auto answer = m_answers.extract(question);
+    return answer.mapped();
+}
+
+bool PortAudioSoundOutput::waitUntilOpened(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_statusMutex);
+    m_statusChanged.wait_for(lock, limit, [this] { return m_firstOpeningDone; });
+    return isPlaying();
+}
+
+QString PortAudioSoundOutput::deviceProblem() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_problem;
+}
+
+QString PortAudioSoundOutput::deviceName() const
+{
+    return isPlaying() ? outputName() : QString();
+}
+
+bool PortAudioSoundOutput::isSystemDefaultOutput() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_systemDefault;
+}
+
+double PortAudioSoundOutput::sampleRate() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return isPlaying() ? m_sampleRate : 0.0;
+}
+
+unsigned long PortAudioSoundOutput::framesPerBuffer() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_framesPerBuffer;
+}
 
 double PortAudioSoundOutput::outputLatency() const
 {
-    const PaStreamInfo *info = m_stream ? Pa_GetStreamInfo(m_stream) : nullptr;
-    return info ? info->outputLatency : 0.0;
+    std::lock_guard lock(m_statusMutex);
+    return isPlaying() ? m_outputLatency : 0.0;
 }
 
-double PortAudioSoundOutput::callbackCpuLoad() const { return m_stream ? Pa_GetStreamCpuLoad(m_stream) : 0.0; }
+double PortAudioSoundOutput::callbackCpuLoad() const
+{
+    const std::optional<QList<QByteArray>> answer = ask("stats");
+    return answer && answer->size() > 2 ? answer->at(2).toDouble() : 0.0;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PortAudioSoundOutput::lastPlayed() const
+{
+    const std::chrono::nanoseconds since(m_lastPlayedNs.load());
+    return Time(std::chrono::duration_cast<Time::duration>(since));
+}
+
+// --- The link to the helper, on the link thread ----------------------------------------------
+
+void PortAudioSoundOutput::startHelper()
+{
+    m_lastAttemptAt = SteadyClock::now();
+    m_nextAttemptAt.reset();
+    QStringList arguments;
+    if (m_preferredHostApi >= 0)
+        arguments << QStringLiteral("--prefer-host-api") << QString::number(m_preferredHostApi);
+    if (m_lowestLatency)
+        arguments << QStringLiteral("--lowest-latency");
+    if (!m_lastDeviceName.isEmpty())
+        arguments << QStringLiteral("--device") << m_lastDeviceName << QStringLiteral("--device-host-api")
+                  << QString::number(m_lastHostApiType);
+
+    auto *helper = new QProcess(m_link);
+    helper->setProgram(helperPath());
+    helper->setArguments(arguments);
+    // The libraries' own messages reach the program's log; the reports come on standard output.
+    helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(helper, &QProcess::readyReadStandardOutput, m_link, [this, helper] { readReports(helper); });
+    QObject::connect(helper, &QProcess::finished, m_link, [this, helper] { helperEnded(helper); });
+    QObject::connect(helper, &QProcess::errorOccurred, m_link, [this, helper](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            helperEnded(helper);
+    });
+    m_helper = helper;
+    m_helperOpen = false;
+    m_startedAt = m_lastReportAt = SteadyClock::now();
+    helper->start();
+}
+
+void PortAudioSoundOutput::readReports(QProcess *helper)
+{
+    while (helper->canReadLine()) {
+        const QByteArray line = helper->readLine().trimmed();
+        // Reports of a helper already given up count no more.
+        if (helper == m_helper)
+            report(line.split('\t'));
+    }
+}
+
+void PortAudioSoundOutput::report(const QList<QByteArray> &fields)
+{
+    const QByteArray &kind = fields.value(0);
+    m_lastReportAt = SteadyClock::now();
+    if (kind == "played" && fields.size() >= 4) {
+        m_lastPlayedNs = fields[1].toLongLong();
+        m_callbacks = fields[2].toULongLong();
+        m_underflows = fields[3].toULongLong();
+    } else if (kind == "opened" && fields.size() >= 8) {
+        const QString name = QString::fromUtf8(fields[1]);
+        m_lastDeviceName = QString::fromUtf8(fields[6]);
+        m_lastHostApiType = fields[7].toInt();
+        QStringList tones;
+        {
+            std::lock_guard lock(m_statusMutex);
+            m_problem.clear();
+            m_systemDefault = fields[2] == "1";
+            m_sampleRate = fields[3].toDouble();
+            m_framesPerBuffer = fields[4].toULong();
+            m_outputLatency = fields[5].toDouble();
+            m_outputName = QString::fromUtf8(fields[6]);
+            m_hostApiName = QString::fromUtf8(fields.value(8));
+            m_firstOpeningDone = true;
+            tones = m_preparedTones;
+        }
+        m_helperOpen = true;
+        for (const QString &path : tones)
+            m_helper->write("prepare\t" + field(path) + '\n');
+        m_open = true;
+        reportPlaying(name);
+        m_statusChanged.notify_all();
+    } else if (kind == "failed") {
+        const QString problem = QString::fromUtf8(fields.value(1));
+        endHelper();
+        firstOpeningFailed(problem);
+        m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
+    } else if (kind == "lost") {
+        m_open = false;
+        reportLost(QString::fromUtf8(fields.value(1)));
+        endHelper();
+        m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
+    } else if ((kind == "synced" || kind == "stats") && fields.size() >= 2) {
+        {
+            std::lock_guard lock(m_statusMutex);
+            m_answers[fields[1].toULongLong()] = fields;
+        }
+        m_statusChanged.notify_all();
+    }
+}
+
+void PortAudioSoundOutput::helperEnded(QProcess *helper)
+{
+    helper->deleteLater();
+    if (helper != m_helper)
+        return;
+    const bool wasOpen = m_helperOpen;
+    m_helper = nullptr;
+    m_helperOpen = false;
+    m_open = false;
+    if (wasOpen)
+        reportLost(QStringLiteral("zvukový pomocný proces nečekaně skončil"));
+    else
+        firstOpeningFailed(QStringLiteral("Zvukový pomocný proces „%1“ se nepodařilo spustit.").arg(helperPath()));
+    m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
+}
+
+void PortAudioSoundOutput::endHelper()
+{
+    if (!m_helper)
+        return;
+    // Ended, not closed: a lost device cannot always be closed. Its end arrives through
+    // helperEnded(), which finds it no longer current.
+    QProcess *helper = m_helper;
+    m_helper = nullptr;
+    m_helperOpen = false;
+    m_open = false;
+    helper->kill();
+}
+
+void PortAudioSoundOutput::firstOpeningFailed(const QString &problem)
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        if (m_firstOpeningDone)
+            return;
+        m_firstOpeningDone = true;
+        m_problem = problem;
+    }
+    reportLost(problem);
+    m_statusChanged.notify_all();
+}
+
+void PortAudioSoundOutput::watch()
+{
+    const Time now = SteadyClock::now();
+    if (m_helper && m_helperOpen) {
+        if (!isPlaying()) {
+            // Lost by a cause outside the helper: a fresh device starts from silence, with
+            // nothing of the old one's calls.
+            endHelper();
+            m_nextAttemptAt = m_lastAttemptAt + std::chrono::milliseconds(kMinRetryMs);
+        } else if (now - m_lastReportAt > std::chrono::milliseconds(kSilentHelperMs)) {
+            reportLost(QStringLiteral("zvukový pomocný proces neodpovídá"));
+            endHelper();
+            m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
+        }
+    } else if (m_helper && now - m_startedAt > std::chrono::milliseconds(kOpeningLimitMs)) {
+        endHelper();
+        firstOpeningFailed(QStringLiteral("Zvukové zařízení se nepodařilo otevřít: zvukový systém neodpovídá."));
+        m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
+    } else if (!m_helper && m_nextAttemptAt && now >= *m_nextAttemptAt) {
+        startHelper();
+    }
+}
+
+QString PortAudioSoundOutput::outputName() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_outputName;
+}
+
+QString PortAudioSoundOutput::hostApiName() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_hostApiName;
+}

@@ -1,100 +1,162 @@
 #pragma once
 
+#include "audio/PortAudioDevice.h"
 #include "audio/SoundOutput.h"
-#include "audio/ToneLibrary.h"
-#include "audio/ToneMixer.h"
 
+#include <QByteArray>
 #include <QString>
-#include <portaudio.h>
+#include <QStringList>
+#include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <map>
+#include <mutex>
+#include <optional>
 
-// The program's sound device: the ToneMixer behind a PortAudio output stream, float32 stereo.
-// The stream runs from construction to destruction and plays silence while no tone plays, so a
-// start costs no device set-up; tone files come decoded from the ToneLibrary, so after a file's
-// first use a start costs no decoding either.
+class QObject;
+class QProcess;
+
+// The program's sound output. The device itself (PortAudioDevice: the ToneMixer behind a PortAudio
+// stream) runs in the sound helper process, "tonvera-sound", found beside the program or in
+// ../libexec/tonvera from its folder. Calls go to the helper in the order they were made; its
+// reports come back: the device opened, when it last played, the device lost.
 //
-// Buffering: an underrun is a broadband click, which a patient listening for a threshold tone
-// answers, while a response only has to fall silent well within a reaction time. So the stream
-// asks for about 20 ms of output latency (kTargetLatency) and lets the host choose its period,
-// rather than the device's lowest latency with a tiny buffer.
+// Why a process of its own: a lost device must be given up whole and opened afresh, and
+// PortAudio cannot do that in one process: its JACK host waits ten minutes for a server that has
+// shut down to acknowledge the stop, and PortAudio sees a restarted server only after a fresh
+// start. Opening the device (PortAudio's start probes every ALSA device and the JACK server; on a
+// desktop with many devices that takes up to seconds) happens there too, so the constructor
+// returns at once and the main window does not wait for it.
 //
-// When no output can be opened the object stays usable: every call is accepted, nothing sounds,
-// and deviceProblem() says so in Czech for the start-up notice.
+// A loss (the helper reports it, ends, or stops reporting) is told through reportLost(); the
+// helper is then ended, and a new one is started every kRetryMs and at every retry() until one
+// opens a device, the one lost first. A device opened again starts silent, with no tone: nothing
+// resumes by itself. While no device plays, calls are accepted and dropped.
 class PortAudioSoundOutput final : public SoundOutput
 {
 public:
-    // Tone files are made at this rate; a device that runs at it needs no resampling.
-    static constexpr double kPreferredSampleRate = 48000.0;
-    static constexpr double kTargetLatency = 0.020;
+    static constexpr double kPreferredSampleRate = PortAudioDevice::kPreferredSampleRate;
+    static constexpr double kTargetLatency = PortAudioDevice::kTargetLatency;
+    static constexpr int kRetryMs = 3000;
+    // Presses that ask for an attempt at once are not followed more often than this.
+    static constexpr int kMinRetryMs = 1000;
+    // A helper reports every few tens of milliseconds; silence this long means it hangs.
+    static constexpr int kSilentHelperMs = 1000;
+    // A helper still opening after this long (a sound server that does not answer) is ended.
+    static constexpr int kOpeningLimitMs = 20000;
 
-    // How the stream is buffered: the output latency asked of the device (seconds), and frames per
-    // callback (0: the host's own period).
-    struct Buffering
+    using Buffering = PortAudioDevice::Buffering;
+    static Buffering robustBuffering(double deviceLowLatency, double deviceHighLatency)
     {
-        double latency = 0.0;
-        unsigned long framesPerBuffer = 0;
-    };
-    // kTargetLatency, but never below the device's low latency (the least it claims to play
-    // without underruns) and not above its high latency when that is less; the host's period.
-    static Buffering robustBuffering(double deviceLowLatency, double deviceHighLatency);
-    // The device's lowest latency with 64-frame callbacks: the earlier setting, which underran on
-    // ordinary desktop audio stacks. For benchmarks, as a baseline.
-    static Buffering lowestLatencyBuffering(double deviceLowLatency, double deviceHighLatency);
+        return PortAudioDevice::robustBuffering(deviceLowLatency, deviceHighLatency);
+    }
+    static Buffering lowestLatencyBuffering(double deviceLowLatency, double deviceHighLatency)
+    {
+        return PortAudioDevice::lowestLatencyBuffering(deviceLowLatency, deviceHighLatency);
+    }
     using BufferingChoice = Buffering (*)(double deviceLowLatency, double deviceHighLatency);
 
     // preferredHostApi: a PaHostApiTypeId to try first (tests use JACK), or -1 for the system's
-    // default output. When that fails the default outputs of the other host APIs are tried.
+    // default output. buffering: robustBuffering, or lowestLatencyBuffering for benchmarks.
+    // Returns at once: the helper opens the device meanwhile.
     explicit PortAudioSoundOutput(int preferredHostApi = -1, BufferingChoice buffering = &robustBuffering);
+    // The helper lets the tone fade out, closes the device and ends.
     ~PortAudioSoundOutput() override;
     PortAudioSoundOutput(const PortAudioSoundOutput &) = delete;
     PortAudioSoundOutput &operator=(const PortAudioSoundOutput &) = delete;
 
-    // A file's first use decodes it on the caller's thread; later starts take it from the library.
+    // A file's first use decodes it in the helper; tones prepared beforehand start at once.
     void playLooped(const QString &toneFilePath) override;
     void stop() override;
     void setVolume(VolumeWord word) override;
-    // Decodes the file now, if this is its first use, so that its first start costs no decoding.
-    void prepare(const QString &toneFilePath);
+    void retry() override;
+    // Files for every helper to decode as soon as its device is open, so that no tone start, not
+    // even a frequency's first, waits on decoding.
+    void prepareTones(const QStringList &toneFilePaths);
 
-    bool deviceAvailable() const { return m_stream != nullptr; }
-    // Empty when the device is open; otherwise one Czech sentence on what is wrong.
-    QString deviceProblem() const { return m_problem; }
-    QString deviceName() const { return m_deviceName; }
-    // The device's own name and its host API's, apart, as the calibration's output chain keeps them.
-    QString outputName() const { return m_outputName; }
-    QString hostApiName() const { return m_hostApiName; }
+    // For tests, benchmarks and tools; the program never waits for the device.
+    // Decodes the file in the helper now and returns when it is done.
+    void prepare(const QString &toneFilePath);
+    // Blocks until the first opening has ended; whether a device plays.
+    bool waitUntilOpened(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    bool deviceAvailable() const { return isPlaying(); }
+    // Empty when a device plays; otherwise one Czech sentence on what is wrong.
+    QString deviceProblem() const;
+    // The output that plays, empty when none does.
+    QString deviceName() const;
+    // The device's own name and its host API's, apart, as the calibration's output chain keeps
+    // them; empty until a device has opened.
+    QString outputName() const;
+    QString hostApiName() const;
     // Whether the open output is the system's default one; the calibration holds only for the
     // output it was made on.
-    bool isSystemDefaultOutput() const { return m_systemDefault; }
+    bool isSystemDefaultOutput() const;
     double sampleRate() const;
     // Frames per callback as opened (0 when the host chooses), and output latency in s.
-    unsigned long framesPerBuffer() const { return m_framesPerBuffer; }
+    unsigned long framesPerBuffer() const;
     double outputLatency() const;
 
-    // For benchmarks: PortAudio's estimate of the callback's share of real time (0..1), callbacks
-    // run, and callbacks told of an output underflow.
+    // For benchmarks: PortAudio's estimate of the callback's share of real time (0..1), asked of
+    // the helper; callbacks run, and callbacks told of an output underflow, as last reported.
     double callbackCpuLoad() const;
-    std::uint64_t callbackCount() const { return m_callbacks.load(std::memory_order_relaxed); }
-    std::uint64_t underflowCount() const { return m_underflows.load(std::memory_order_relaxed); }
+    std::uint64_t callbackCount() const { return m_callbacks.load(); }
+    std::uint64_t underflowCount() const { return m_underflows.load(); }
+
+protected:
+    std::optional<std::chrono::steady_clock::time_point> lastPlayed() const override;
 
 private:
-    static int callback(const void *input, void *output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags, void *user);
-    bool tryOpen(int device, BufferingChoice buffering);
+    using Time = std::chrono::steady_clock::time_point;
 
-    bool m_initialized = false;
-    PaStream *m_stream = nullptr;
-    std::unique_ptr<ToneMixer> m_mixer;
-    std::unique_ptr<ToneLibrary> m_library;
-    QString m_problem;
-    QString m_deviceName;
-    QString m_outputName;
-    QString m_hostApiName;
-    bool m_systemDefault = false;
-    unsigned long m_framesPerBuffer = 0;
+    // Hands a line to the helper, unless no device plays.
+    void send(const QByteArray &line) const;
+    // Sends a command with a number of its own and waits for the answer's fields.
+    std::optional<QList<QByteArray>> ask(const QByteArray &command) const;
+
+    // On the link thread.
+    void startHelper();
+    void readReports(QProcess *helper);
+    void report(const QList<QByteArray> &fields);
+    void helperEnded(QProcess *helper);
+    void endHelper();
+    void firstOpeningFailed(const QString &problem);
+    void watch();
+
+    const int m_preferredHostApi;
+    const bool m_lowestLatency;
+    QThread m_linkThread;
+    QObject *m_link = nullptr; // lives in m_linkThread; parent of the helper and the timer
+
+    // Link thread only.
+    QProcess *m_helper = nullptr;
+    bool m_helperOpen = false;
+    Time m_startedAt{};
+    Time m_lastReportAt{};
+    Time m_lastAttemptAt{};
+    std::optional<Time> m_nextAttemptAt;
+    QString m_lastDeviceName;
+    int m_lastHostApiType = -1;
+
+    std::atomic<bool> m_open{false};
+    std::atomic<std::int64_t> m_lastPlayedNs{0};
     std::atomic<std::uint64_t> m_callbacks{0};
     std::atomic<std::uint64_t> m_underflows{0};
+
+    mutable std::mutex m_statusMutex; // the fields below
+    mutable std::condition_variable m_statusChanged;
+    bool m_firstOpeningDone = false;
+    QString m_problem;
+    bool m_systemDefault = false;
+    double m_sampleRate = 0.0;
+    unsigned long m_framesPerBuffer = 0;
+    double m_outputLatency = 0.0;
+    QString m_outputName;
+    QString m_hostApiName;
+    QStringList m_preparedTones;
+    mutable std::uint64_t m_lastQuestion = 0;
+    mutable std::map<std::uint64_t, QList<QByteArray>> m_answers;
 };

@@ -1,6 +1,7 @@
 #include "audio/ToneOutputCheck.h"
 
 #include "audio/CalibrationTable.h"
+#include "audio/SoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "audio/ToneFile.h"
 
@@ -50,7 +51,7 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     QStringList paragraphs;
     if (problems.noSoundDevice)
         paragraphs << QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud nepřipojíte "
-                                     "zvukovou kartu se sluchátky a program znovu nespustíte.");
+                                     "zvukovou kartu se sluchátky; program ji pak najde sám a oznámí to.");
     if (!problems.otherDeviceName.isEmpty())
         paragraphs << QStringLiteral("Tóny hraje zařízení „%1“, které není výchozím zvukovým výstupem systému. "
                                      "Kalibrace platí jen pro výstup, na kterém byla provedena; byla-li "
@@ -123,4 +124,26 @@ QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCa
                                   const QString &tableDirectory)
 {
     return describeToneOutputProblems(findToneOutputProblems(device, catalogue, tableDirectory), catalogue);
+}
+
+QString checkSoundBeforeStart(SoundOutput &sound)
+{
+    switch (sound.state()) {
+    case SoundOutput::State::Playing:
+        return {};
+    case SoundOutput::State::Opening:
+        return QStringLiteral("Zvukový výstup se ještě otevírá. Zkuste to prosím za okamžik.");
+    case SoundOutput::State::Missing:
+        break;
+    }
+    // Every press is also a new attempt: a card just plugged in is found without waiting.
+    sound.retry();
+    const QString device = sound.outputName();
+    if (device.isEmpty())
+        return QStringLiteral("Není k dispozici žádný zvukový výstup, a tak nelze nic spustit: tóny by nezazněly. "
+                              "Připojte zvukovou kartu se sluchátky; program ji najde sám a oznámí to.");
+    return QStringLiteral("Zvukový výstup „%1“ nehraje, a tak nelze nic spustit: tóny by nezazněly. Program se ho "
+                          "pokouší znovu otevřít a oznámí, až zvuk opět hraje. Zkontrolujte zvukovou kartu a "
+                          "sluchátka, případně znovu spusťte zvukový server.")
+        .arg(device);
 }

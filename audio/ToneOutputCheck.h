@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class SoundOutput;
 class ToneCatalogue;
 
 // The sound output as opened at start-up.
@@ -50,3 +51,8 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
 
 QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
                                   const QString &tableDirectory);
+
+// Before a procedure starts a tone: empty when the sound output plays. Otherwise the Czech notice
+// for the examiner (the output is still opening, or it is missing), and a missing output is asked
+// to try its device again at once.
+QString checkSoundBeforeStart(SoundOutput &sound);

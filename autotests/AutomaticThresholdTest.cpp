@@ -6,6 +6,7 @@
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
+#include "autotests/support/StallingSoundOutput.h"
 #include "base/SteadyClock.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -46,10 +48,13 @@ public:
 
 constexpr int kNever = 99; // a patient who does not answer in this trial
 
-// One automatic test with its device, clock and a scripted patient, all in virtual time.
+// One automatic test with its device, clock and a scripted patient, all in virtual time. The
+// device records every call and can stop playing on command.
 struct Rig
 {
-    Rig() : tables(identifiableTables()), sound(&clock), catalogue(QStringLiteral("tones")), test(sound, clock, tables, catalogue, view)
+    Rig()
+        : tables(identifiableTables()), device(&clock), catalogue(QStringLiteral("tones")),
+          test(device, clock, tables, catalogue, view)
     {
     }
 
@@ -110,7 +115,8 @@ struct Rig
 
     CalibrationTables tables;
     VirtualClock clock;
-    RecordingSoundOutput sound;
+    StallingSoundOutput device;
+    RecordingSoundOutput &sound = device.recording();
     ToneCatalogue catalogue;
     RecordingView view;
     AutomaticThresholdTest test;
@@ -690,6 +696,57 @@ TEST_F(AutomaticTestFixture, AnEarChoiceOntoUncalibratedLevelsEndsTheRunBeforeIt
     EXPECT_EQ(test.testIndex(), 10) << "the choice is kept for the next run";
     EXPECT_EQ(test.start(), AutomaticThresholdTest::StartResult::Uncalibrated);
 }
+
+// The sound output lost during a run: the run ends as "Konec testu" ends it, and nothing is
+// stored of what was presented after the device last played: not the frequency under way, and
+// not one whose last step went into a device that had stopped before the loss was found out.
+struct OutputLoss
+{
+    const char *name;
+    std::uint32_t stallAtMs;                 // the device stops asking for audio
+    std::optional<std::uint32_t> reportAtMs; // the output finds out; never: only the wait's limit does
+};
+
+void PrintTo(const OutputLoss &loss, std::ostream *os) { *os << loss.name; }
+
+class AutomaticTestOutputLoss : public ::testing::TestWithParam<OutputLoss>, public Rig
+{
+};
+
+TEST_P(AutomaticTestOutputLoss, TheRunEndsAndStoresNothingPresentedAfterTheDeviceLastPlayed)
+{
+    std::array<int, 20> previous{};
+    previous.fill(7);
+    test.setThresholds(previous);
+    test.chooseLeftEar();
+    // Answered at level 4 every time: 17 steps a frequency, so frequency f is stored at 17 (f + 1) s.
+    scriptPatient([](int) { return 4; });
+    const OutputLoss loss = GetParam();
+    clock.scheduleAt(loss.stallAtMs, [this] { device.stall(); });
+    if (loss.reportAtMs)
+        clock.scheduleAt(*loss.reportAtMs, [this] { device.reportLost(QStringLiteral("test")); });
+    run();
+
+    EXPECT_EQ(test.thresholds(), (std::array<int, 20>{4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(isPresentation(e) && e.atMs >= loss.stallAtMs) << "a level set at " << e.atMs << " ms";
+    EXPECT_TRUE(test.isReady());
+    EXPECT_EQ(test.testIndex(), 0);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(sound.volume(), kVolumeSilent);
+    EXPECT_EQ(device.lossCount(), 1u);
+    // The window that asks after the loss learns that this run was ended by it, once.
+    EXPECT_TRUE(test.endOnOutputLoss());
+    EXPECT_FALSE(test.endOnOutputLoss());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loss, AutomaticTestOutputLoss,
+    testing::Values(OutputLoss{"midFrequency", 52500, 52600},
+                    // The fourth frequency's last step runs from 67 s to 68 s.
+                    OutputLoss{"inTheLastStepFoundOutAfterTheStoreWasDue", 67500, 68400},
+                    OutputLoss{"inTheLastStepNeverReported", 67500, std::nullopt}),
+    [](const testing::TestParamInfo<OutputLoss> &info) { return std::string(info.param.name); });
 
 // Closing the program during a run: the wait is interrupted, nothing more is played, no hang.
 TEST(AutomaticTestShutdown, DestroyingDuringARunEndsItAtOnce)

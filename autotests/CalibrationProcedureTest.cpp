@@ -378,6 +378,31 @@ TEST_F(CalibrationProcedureTest, StoreAfterEndAndReopeningPlaysTheProcedureWordN
     EXPECT_EQ(m_procedure.tables().left.entry(0), word);
 }
 
+// The sound stopped while an entry was being set: that entry is stored only after it has been set
+// again from "Spust kalibraci", never with the setting made in silence.
+TEST_F(CalibrationProcedureTest, AnEntryInterruptedByALossIsStoredOnlyAfterItIsSetAgain)
+{
+    storeUntil({Ear::Left, 0, 3});
+    m_procedure.moveTrackBar(-20000);
+    EXPECT_TRUE(m_procedure.interrupt());
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    m_procedure.moveTrackBar(-10000);
+    m_procedure.store();
+    EXPECT_EQ(m_procedure.level(), 3);
+    EXPECT_EQ(m_procedure.tables().left.word(0, 3), 0u);
+    EXPECT_EQ(m_procedure.unstoredEntryCount(Ear::Left), kCalibrationEntryCount - 3);
+
+    m_procedure.start();
+    m_procedure.moveTrackBar(-10000);
+    m_procedure.store();
+    EXPECT_EQ(m_procedure.tables().left.word(0, 3), 22766u); // -10000 + 32766
+    EXPECT_EQ(m_procedure.level(), 4);
+    // Without a tone there is nothing to interrupt.
+    m_procedure.end();
+    EXPECT_FALSE(m_procedure.interrupt());
+    EXPECT_FALSE(m_procedure.needsRestart());
+}
+
 TEST_F(CalibrationProcedureTest, SaveAtProgramStartWritesTwoFilesOf840ZeroBytes)
 {
     const auto result = m_procedure.saveTables();

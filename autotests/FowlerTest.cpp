@@ -9,6 +9,7 @@
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
+#include "autotests/support/StallingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -85,10 +86,12 @@ protected:
 
     CalibrationTables tables = identifiableTables();
     VirtualClock clock;
-    RecordingSoundOutput sound{&clock};
+    // Records every call; can stop playing on command.
+    StallingSoundOutput device{&clock};
+    RecordingSoundOutput &sound = device.recording();
     ToneCatalogue catalogue{QStringLiteral("tones")};
     RecordingView view;
-    FowlerTest test{sound, clock, tables, catalogue, view};
+    FowlerTest test{device, clock, tables, catalogue, view};
 };
 
 TEST_F(FowlerFixture, NoResponseRunsSixBlocksUpToEightStepsAboveTheIntensity)
@@ -412,6 +415,32 @@ TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)
 
 // Leaving during a run ("Konec", the close box, a new patient, the end of the program): the
 // run ends inside its wait and sets nothing afterwards, not even the label of that presentation.
+// The sound output lost during a run: the run ends, a response given while the device still
+// played stands, one given after it had stopped (before the loss was found out) is taken back.
+TEST_F(FowlerFixture, ALossEndsTheRunAndTakesBackTheResponsesAfterTheDeviceStopped)
+{
+    respondAt(1200); // during the third presentation, the device playing
+    clock.scheduleAt(2300, [this] { device.stall(); });
+    respondAt(2600); // to a presentation that no longer sounded
+    clock.scheduleAt(2800, [this] { device.reportLost(QStringLiteral("test")); });
+    run(0, Ear::Left);
+
+    EXPECT_EQ(test.balancePairCount(), 1);
+    const auto pairs = test.balancePairTable();
+    EXPECT_EQ(pairs[0], (BalancePair{1, 3}));
+    EXPECT_EQ(pairs[1], BalancePair{});
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(isPresentation(e) && e.atMs > 2800) << "a level set at " << e.atMs << " ms";
+    EXPECT_TRUE(test.endOnOutputLoss());
+    EXPECT_FALSE(test.endOnOutputLoss());
+
+    // A new run starts with the pair of the earlier one kept.
+    device.reportPlaying(QStringLiteral("again"));
+    respondAt(clock.now() + 700);
+    run(0, Ear::Left);
+    EXPECT_EQ(test.balancePairCount(), 2);
+}
+
 TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
 {
     enum class Way { End, NewPatient, Destroy };

@@ -1,13 +1,14 @@
 #pragma once
 
 // Records what the program's PortAudio output plays, through the JACK server: a PortAudio input
-// stream of the same process on the JACK host API, with the output ports wired to it by the
-// server's own connect tool. Each recorded block keeps the stream time it was captured at, so a
+// stream of the test's process on the JACK host API, a JACK client of its own, with the output's
+// ports (the sound helper's client "PortAudio") wired to it by the server's own connect tool. Each recorded block keeps the stream time it was captured at, so a
 // test can ask when, after a call, the output changed.
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -27,6 +28,8 @@ public:
         : m_rate(sampleRate), m_samples(static_cast<std::size_t>(seconds * sampleRate) * 2),
           m_blocks(static_cast<std::size_t>(seconds * sampleRate) + 16)
     {
+        // Named apart from the output's client, which the sound helper registers as "PortAudio".
+        PaJack_SetClientName(kClientName);
         m_initialized = Pa_Initialize() == paNoError;
     }
 
@@ -54,9 +57,9 @@ public:
                 != paNoError
             || Pa_StartStream(m_stream) != paNoError)
             return fail(problem, QStringLiteral("cannot open the JACK input stream"));
-        // PortAudio names its one JACK client's ports out_N and in_N.
+        // PortAudio names its JACK client's ports out_N and in_N.
         for (int c = 0; c < 2; ++c) {
-            const QString in = QStringLiteral("PortAudio:in_%1").arg(c);
+            const QString in = QStringLiteral("%1:in_%2").arg(QLatin1String(kClientName)).arg(c);
             QProcess::execute(QStringLiteral("jack_disconnect"), {QStringLiteral("system:capture_%1").arg(c + 1), in});
             if (QProcess::execute(QStringLiteral("jack_connect"), {QStringLiteral("PortAudio:out_%1").arg(c), in}) != 0)
                 return fail(problem, QStringLiteral("jack_connect failed"));
@@ -107,6 +110,8 @@ public:
     }
 
 private:
+    static constexpr const char *kClientName = "TonveraLoopback";
+
     static bool fail(QString *problem, const QString &why)
     {
         if (problem)

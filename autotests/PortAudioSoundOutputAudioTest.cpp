@@ -24,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_output = std::make_unique<PortAudioSoundOutput>(paJACK);
-        ASSERT_TRUE(m_output->deviceAvailable()) << m_output->deviceProblem().toStdString()
+        ASSERT_TRUE(m_output->waitUntilOpened()) << m_output->deviceProblem().toStdString()
                                                  << " (is the JACK server running?)";
         ASSERT_NE(m_output->deviceName().indexOf(QStringLiteral("JACK")), -1) << m_output->deviceName().toStdString();
         m_recorder = std::make_unique<PortAudioLoopback>(4.0, m_output->sampleRate());

@@ -2,6 +2,7 @@
 
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/StallingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -103,11 +105,12 @@ private:
     std::uint32_t m_offset;
 };
 
-// An engine with identifiable tables on a recording device, on the given clock.
+// An engine with identifiable tables on a recording device that can stop playing on command, on
+// the given clock.
 struct Rig
 {
     explicit Rig(Clock &c)
-        : clock(c), sound(&c), timeline(c), test(std::make_unique<SisiTest>(sound, c, tables, catalogue, timeline))
+        : clock(c), device(&c), timeline(c), test(std::make_unique<SisiTest>(device, c, tables, catalogue, timeline))
     {
         sound.setListener([this](const Event &event) {
             timeline.device(event);
@@ -126,7 +129,8 @@ struct Rig
     Clock &clock;
     CalibrationTables tables = identifiableTables();
     ToneCatalogue catalogue{QStringLiteral("tones")};
-    RecordingSoundOutput sound;
+    StallingSoundOutput device;
+    RecordingSoundOutput &sound = device.recording();
     Timeline timeline;
     std::function<void(const Event &)> onDevice; // on the worker thread
     std::unique_ptr<SisiTest> test;
@@ -446,6 +450,40 @@ TEST(SisiResponse, PressBeforeAnyRiseIsMeasuredFromTickZeroAndNotCounted)
     const SisiTest::Response response = rig.test->respond();
     EXPECT_EQ(response.reactionMs, 150u);
     EXPECT_EQ(response.count, 0);
+}
+
+// The sound output lost during a run: no result is written, however many rises were answered, and
+// the tone ends with the run. Also when the device stopped in the last rise's answer window and
+// the loss is found out only after the run's end, when the result would be written.
+TEST(SisiOutputLoss, ARunWhoseDeviceStoppedWritesNoResult)
+{
+    struct Case
+    {
+        const char *name;
+        std::uint32_t stallAtMs;
+        std::uint32_t reportAtMs;
+    };
+    // Ten rises of 2500 ms, the pauses and 200 ms: the last begins at 36939 ms, its answer window
+    // ends the run at 37639 ms.
+    const Case cases[] = {{"mid-run", 10000, 10100}, {"in the last answer window", 37300, 37900}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Rig rig(clock);
+        rig.choose(5, 0, 0);
+        ScriptedPatient patient(rig, clock, 10521, pressesAfterFirst(10, {300}));
+        clock.scheduleAt(c.stallAtMs, [&rig] { rig.device.stall(); });
+        clock.scheduleAt(c.reportAtMs, [&rig] { rig.device.reportLost(QStringLiteral("test")); });
+        runToEnd(rig);
+
+        EXPECT_TRUE(rig.timeline.results().empty());
+        for (const Event &e : rig.sound.events())
+            EXPECT_FALSE(e.kind == Event::Kind::Volume && e.word != kVolumeSilent && e.atMs >= c.reportAtMs)
+                << "a level set at " << e.atMs << " ms";
+        EXPECT_EQ(rig.sound.playingTone(), QString());
+        EXPECT_TRUE(rig.test->endOnOutputLoss());
+        EXPECT_FALSE(rig.test->endOnOutputLoss());
+    }
 }
 
 TEST(SisiEnd, KonecDuringARunStopsTheToneAndNothingOfTheRunFollows)

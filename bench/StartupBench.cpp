@@ -1,10 +1,12 @@
-// Start-up benchmark subject. "tonvera" starts the program exactly as its entry point does and
-// quits as soon as the main window is on screen; "bare" shows one empty QMainWindow the same
-// way, the baseline. Each prints "shown" when its window is up; the timing and the peak memory
-// are taken from outside by bench/measure_startup.py.
+// Start-up benchmark subject. "tonvera" starts the program exactly as its entry point does,
+// prints "shown" as soon as the main window is on screen and "ready" once the sound device has
+// been opened (or found missing), then quits; "bare" shows a QMainWindow with one label the same
+// way and prints "shown", the baseline: any window with text pays for the fonts. The timing and
+// the peak memory are taken from outside by bench/measure_startup.py.
 #include "app/Program.h"
 #include "app/TonveraApplication.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -12,10 +14,15 @@
 #include <cstring>
 
 namespace {
+void report(const char *what)
+{
+    std::puts(what);
+    std::fflush(stdout);
+}
+
 void reportShown()
 {
-    std::puts("shown");
-    std::fflush(stdout);
+    report("shown");
     QCoreApplication::quit();
 }
 } // namespace
@@ -26,10 +33,14 @@ int main(int argc, char **argv)
     TonveraApplication application(argc, argv);
     if (bare) {
         QMainWindow window;
+        window.setCentralWidget(new QLabel(QStringLiteral("Tonvera")));
         window.resize(1043, 800);
         window.show();
         QTimer::singleShot(0, &window, reportShown);
         return application.exec();
     }
-    return runProgram(application, reportShown);
+    return runProgram(application, [] { report("shown"); }, [](bool) {
+        report("ready");
+        QCoreApplication::quit();
+    });
 }

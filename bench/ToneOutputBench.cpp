@@ -44,7 +44,7 @@ const Setting kBaseline{"baseline (lowest latency, 64 frames)", &PortAudioSoundO
 
 bool openOutput(PortAudioSoundOutput &output)
 {
-    if (output.deviceAvailable())
+    if (output.waitUntilOpened())
         return true;
     std::fprintf(stderr, "no JACK output: %s\n", output.deviceProblem().toLocal8Bit().constData());
     return false;

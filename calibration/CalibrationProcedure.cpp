@@ -33,6 +33,7 @@ CalibrationProcedure::CalibrationProcedure(SoundOutput &sound, ToneCatalogue cat
 void CalibrationProcedure::start()
 {
     m_started = true;
+    m_needsRestart = false;
     restartSilent();
 }
 
@@ -47,6 +48,7 @@ void CalibrationProcedure::restartSilent()
     // for either ear; the design range has no silent position, so there the word stays 0 until
     // the slider moves.
     m_volumeWord = kVolumeSilent;
+    m_playing = true;
 }
 
 void CalibrationProcedure::moveTrackBar(int position)
@@ -80,6 +82,8 @@ void CalibrationProcedure::applyUpDownPosition()
 
 void CalibrationProcedure::store()
 {
+    if (m_needsRestart)
+        return;
     m_tables.table(m_ear).setWord(m_frequency, m_level, m_volumeWord);
     m_stored[earSlot(m_ear)].set(static_cast<std::size_t>(CalibrationTable::entryIndex(m_frequency, m_level)));
 
@@ -113,6 +117,7 @@ void CalibrationProcedure::store()
     // the word the examiner has set, in that word's ear.
     m_sound.setVolume(m_volumeWord);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
+    m_playing = true;
 }
 
 int CalibrationProcedure::unstoredEntryCount(Ear ear) const
@@ -174,6 +179,16 @@ void CalibrationProcedure::end()
 {
     m_sound.stop();
     m_sound.setVolume(kVolumeFull);
+    m_playing = false;
+}
+
+bool CalibrationProcedure::interrupt()
+{
+    const bool wasPlaying = m_playing;
+    end();
+    if (wasPlaying)
+        m_needsRestart = true;
+    return wasPlaying;
 }
 
 bool CalibrationProcedure::isAtLastEntry() const

@@ -66,6 +66,12 @@ public:
     QString incompleteSaveQuestion() const;
     // Button2Click: stops the tone and leaves the device at full volume for the other windows.
     void end();
+    // The sound output was lost: as end(), and the entry being set is not stored until it has
+    // been set again from "Spust kalibraci" (its setting was made, or would be, in silence).
+    // Returns whether a tone was playing.
+    bool interrupt();
+    // After interrupt(), until start(): store() stores nothing.
+    bool needsRestart() const { return m_needsRestart; }
 
     Ear ear() const { return m_ear; }
     FrequencyIndex frequency() const { return m_frequency; }
@@ -110,6 +116,8 @@ private:
     std::array<std::bitset<kCalibrationEntryCount>, 2> m_stored; // per ear, left first
 
     bool m_started = false;
+    bool m_playing = false;
+    bool m_needsRestart = false;
     int m_trackBarPosition = 0;
     int m_upDownPosition = 0;
     QString m_earCaption;

@@ -1,5 +1,6 @@
 #include "calibration/TForm3.h"
 
+#include "audio/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QFont>
@@ -46,7 +47,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 } // namespace
 
 TForm3::TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory, QWidget *parent)
-    : QDialog(parent), m_procedure(sound, catalogue, std::move(tableDirectory))
+    : QDialog(parent), m_sound(sound), m_procedure(sound, catalogue, std::move(tableDirectory))
 {
     setWindowTitle(QStringLiteral("Kalibrace"));
     setFont(windowFont());
@@ -128,24 +129,37 @@ TForm3::TForm3(SoundOutput &sound, const ToneCatalogue &catalogue, QString table
 
 void TForm3::Button4Click()
 {
+    if (!soundPlays())
+        return;
     m_procedure.start();
     showProcedureState();
 }
 
 void TForm3::TrackBar1Change()
 {
+    soundPlays(true);
     m_procedure.moveTrackBar(TrackBar1->value());
     showProcedureState();
 }
 
 void TForm3::UpDown1Click(int direction)
 {
+    soundPlays(true);
     m_procedure.stepUpDown(direction);
     showProcedureState();
 }
 
 void TForm3::Button1Click()
 {
+    if (!soundPlays())
+        return;
+    if (m_procedure.needsRestart()) {
+        if (m_presenter)
+            m_presenter(QMessageBox::Warning,
+                        QStringLiteral("Zvuk během nastavování této položky vypadl, a tak se neuložila. "
+                                       "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
+        return;
+    }
     m_procedure.store();
     showProcedureState();
 }
@@ -171,6 +185,28 @@ void TForm3::reject()
 {
     m_procedure.end();
     QDialog::reject();
+}
+
+QString TForm3::endOnOutputLoss()
+{
+    if (!m_procedure.interrupt())
+        return {};
+    showProcedureState();
+    return QStringLiteral("Kalibrace byla přerušena a nastavovaná položka se neuložila. Až zvuk opět hraje, "
+                          "stiskněte „Spust kalibraci“ a nastavte ji znovu.");
+}
+
+bool TForm3::soundPlays(bool onceOnly)
+{
+    const QString notice = checkSoundBeforeStart(m_sound);
+    if (notice.isEmpty()) {
+        m_toldNoSound = false;
+        return true;
+    }
+    if (!(onceOnly && m_toldNoSound) && m_presenter)
+        m_presenter(QMessageBox::Warning, notice);
+    m_toldNoSound = true;
+    return false;
 }
 
 void TForm3::keyPressEvent(QKeyEvent *event)

@@ -35,6 +35,10 @@ public:
     // The output chain a saved calibration holds for.
     void setOutputChain(const OutputChain *chain) { m_procedure.setOutputChain(chain); }
 
+    // The sound output was lost: the tone stops and the entry being set is not stored until it
+    // has been set again. The Czech sentence says so; empty when no tone was playing.
+    QString endOnOutputLoss();
+
     void Button4Click();
     void TrackBar1Change();
     void UpDown1Click(int direction); // +1 the up arrow, -1 the down arrow
@@ -51,8 +55,13 @@ protected:
 private:
     void showProcedureState();
     void placeTextLines();
+    // Before the procedure plays: whether sound plays; the examiner is told when it does not.
+    // A slider's move tells it once, not at every step of a drag.
+    bool soundPlays(bool onceOnly = false);
 
+    SoundOutput &m_sound;
     CalibrationProcedure m_procedure;
+    bool m_toldNoSound = false;
     MessagePresenter m_presenter;
     QuestionAsker m_ask;
 

@@ -93,8 +93,11 @@ AutomaticThresholdTest::StartResult AutomaticThresholdTest::start()
     if (m_worker.joinable())
         m_worker.join();
     m_runEnding = false;
+    m_endedByLoss = false;
+    // A run measures only while the output plays as it did at the start.
+    const std::uint64_t losses = m_sound.lossCount();
     try {
-        m_worker = std::jthread([this](std::stop_token stop) { runAutomaticTest(stop); });
+        m_worker = std::jthread([this, losses](std::stop_token stop) { runAutomaticTest(stop, losses); });
     } catch (const std::system_error &) {
         m_testReady = true;
         return StartResult::Failed;
@@ -114,6 +117,16 @@ void AutomaticThresholdTest::requestStop()
     m_sound.setVolume(kVolumeSilent);
     endRunningRun();
     m_sound.stop();
+}
+
+bool AutomaticThresholdTest::endOnOutputLoss()
+{
+    if (m_testReady.load())
+        return m_endedByLoss.exchange(false);
+    requestStop();
+    m_worker.request_stop();
+    m_endedByLoss = false;
+    return true;
 }
 
 void AutomaticThresholdTest::detachFromRecord(RecordChange change)
@@ -190,7 +203,7 @@ bool AutomaticThresholdTest::storeThreshold(int testIndex, int value)
     return true;
 }
 
-void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
+void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop, std::uint64_t losses)
 {
     int lastIndex = 0; // the TestIndex the worker read last
     for (;;) {
@@ -209,6 +222,13 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
                 lastIndex = m_testIndex.load();
                 if (m_runEnding.load() || !isTestIndex(lastIndex))
                     goto endOfRun;
+                if (!m_sound.playingSince(losses)) {
+                    // Steps presented into a lost output were heard by nobody: the run ends as
+                    // "Konec testu" ends it, and the frequency under way stores nothing.
+                    m_endedByLoss = true;
+                    requestStop();
+                    goto endOfRun;
+                }
                 const int level = m_currentLevel.load();
                 const FrequencyIndex frequency = frequencyOf(lastIndex);
                 const bool presented = callDeviceUnlessEnded([&] {
@@ -245,6 +265,15 @@ void AutomaticThresholdTest::runAutomaticTest(std::stop_token stop)
             m_currentLevel = std::max(m_currentLevel.load() - kRestartOffset, 0);
         }
 
+        // The device may have stopped during the last step without anyone knowing yet: the median
+        // is stored only once it has been seen playing after that step.
+        if (!m_sound.confirmPlaying(losses, m_clock, stop)) {
+            if (!stop.stop_requested()) {
+                m_endedByLoss = true;
+                requestStop();
+            }
+            goto endOfRun;
+        }
         lastIndex = m_testIndex.load();
         if (!isTestIndex(lastIndex) || !storeThreshold(lastIndex, medianOfFive(recorded)))
             break;

@@ -73,6 +73,10 @@ public:
     // The exit flow and the main window's other dialogs call this too when a run is going,
     // before they ask, so that a run can never go on unanswered behind a dialog and store 95 dB.
     void requestStop();
+    // The sound output was lost: the run ends at once, as by requestStop(), and its worker stops
+    // waiting out its step. Nothing of the frequency under way is stored. Returns whether a run
+    // was going, or had already ended by itself on finding the output lost.
+    bool endOnOutputLoss();
 
     // The record the thresholds belong to is replaced.
     enum class RecordChange {
@@ -105,7 +109,7 @@ public:
     static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
 
 private:
-    void runAutomaticTest(std::stop_token stop);
+    void runAutomaticTest(std::stop_token stop, std::uint64_t losses);
     VolumeWord wordFor(int testIndex, int level) const;
     UncalibratedEntries uncalibratedEntries(int fromIndex, int endIndex) const;
     UncalibratedEntries choose(int fromIndex, int endIndex);
@@ -133,6 +137,8 @@ private:
     // The worker checks it at every step and, under the mutex, before it stores or touches the
     // device, so a run told to end can never store or sound again, whatever TestIndex holds.
     std::atomic<bool> m_runEnding{false};
+    // The last run ended because the output was lost, and nobody has been told yet.
+    std::atomic<bool> m_endedByLoss{false};
     std::mutex m_recordMutex;
 
     std::jthread m_worker;

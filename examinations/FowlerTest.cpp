@@ -104,6 +104,9 @@ FowlerTest::StartResult FowlerTest::start()
     // A previous worker has cleared the flag as its very last action; collect it.
     if (m_worker.joinable())
         m_worker.join();
+    const std::uint64_t losses = m_sound.lossCount();
+    const SoundOutput::Mark mark = m_sound.mark();
+    m_endedByLoss = false;
     {
         std::lock_guard lock(m_mutex);
         // The levels are in force from the start, so that a response before the first
@@ -114,9 +117,13 @@ FowlerTest::StartResult FowlerTest::start()
         LevelDifference = kStartDifference;
         m_runEar = tested;
         m_runIntensityRow = row;
+        // The pairs of earlier runs stand whatever becomes of this one.
+        m_confirmedPairs = BalancePairCount;
+        m_pairsAtPresentation = BalancePairCount;
+        m_presentationMark = mark;
     }
     try {
-        m_worker = std::jthread([this](std::stop_token stop) { RunFowlerTest(stop); });
+        m_worker = std::jthread([this, losses](std::stop_token stop) { RunFowlerTest(stop, losses); });
     } catch (const std::system_error &) {
         {
             std::lock_guard lock(m_mutex);
@@ -158,6 +165,28 @@ void FowlerTest::end()
     }
     m_sound.stop();
     m_sound.setVolume(kVolumeFull);
+}
+
+bool FowlerTest::endOnOutputLoss()
+{
+    if (!m_running.load())
+        return m_endedByLoss.exchange(false);
+    end();
+    dropPairsAfterLoss();
+    m_endedByLoss = false;
+    return true;
+}
+
+void FowlerTest::dropPairsAfterLoss()
+{
+    // Called by the worker as it ends, or once it has ended: the mark is not moving.
+    const bool presentationPlayed = m_sound.playedAfter(m_presentationMark);
+    std::lock_guard lock(m_mutex);
+    if (presentationPlayed)
+        m_confirmedPairs = std::max(m_confirmedPairs, m_pairsAtPresentation);
+    for (int k = m_confirmedPairs; k < BalancePairCount; ++k)
+        BalancePairTable[static_cast<std::size_t>(k)] = {};
+    BalancePairCount = std::min(BalancePairCount, m_confirmedPairs);
 }
 
 void FowlerTest::startNewPatient()
@@ -233,10 +262,24 @@ std::array<BalancePair, FowlerTest::kBalancePairSlots> FowlerTest::balancePairTa
 
 FowlerTest::Outcome FowlerTest::present(Role role, RunState &run, std::stop_token stop)
 {
+    // The device played after the previous presentation began: what was recorded before that
+    // stands. Only the worker moves the presentation's mark, so it is read without the lock.
+    const bool previousPlayed = m_sound.playedAfter(m_presentationMark);
     int level = 0;
+    int pairs = 0;
     {
         std::lock_guard lock(m_mutex);
         level = role == Role::Reference ? ReferenceLevel : ReferenceLevel + LevelDifference;
+        if (previousPlayed)
+            m_confirmedPairs = std::max(m_confirmedPairs, m_pairsAtPresentation);
+        pairs = BalancePairCount;
+    }
+    // Counted before the mark is taken, so every pair counted was recorded before it.
+    const SoundOutput::Mark mark = m_sound.mark();
+    {
+        std::lock_guard lock(m_mutex);
+        m_presentationMark = mark;
+        m_pairsAtPresentation = pairs;
     }
     // The tables end at 100 dB: a level beyond them is never played, not even clamped.
     if (level < 0 || level >= kLevelCount)
@@ -257,13 +300,16 @@ FowlerTest::Outcome FowlerTest::present(Role role, RunState &run, std::stop_toke
     m_sound.setVolume(word);
     if (!m_clock.waitMs(kPresentationMs, stop))
         return Outcome::Stopped;
+    if (!m_sound.playingSince(run.losses))
+        return Outcome::OutputLost;
     m_view.showPresentation(word, level);
     return Outcome::Presented;
 }
 
-void FowlerTest::RunFowlerTest(std::stop_token stop)
+void FowlerTest::RunFowlerTest(std::stop_token stop, std::uint64_t losses)
 {
     RunState run;
+    run.losses = losses;
     {
         std::lock_guard lock(m_mutex);
         run.testedEar = m_runEar.value_or(Ear::Left);
@@ -292,6 +338,10 @@ void FowlerTest::RunFowlerTest(std::stop_token stop)
             }
             if (outcome == Outcome::Stopped)
                 stopped = true;
+            if (outcome == Outcome::OutputLost) {
+                dropPairsAfterLoss();
+                m_endedByLoss = true;
+            }
             if (outcome != Outcome::Presented)
                 break;
             std::lock_guard lock(m_mutex);

@@ -2,6 +2,7 @@
 
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
+#include "audio/SoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "audio/UncalibratedEntries.h"
 
@@ -13,7 +14,6 @@
 
 class AudiogramChartModel;
 class Clock;
-class SoundOutput;
 
 // What the Fowler run needs a window to show. Called from the worker thread after each
 // presentation: an implementation hands the update to the user-interface thread and never
@@ -92,6 +92,11 @@ public:
     // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
     // the tone and sets the device volume to full.
     void end();
+    // The sound output was lost: a running run ends as by end(), and the pairs of responses that
+    // came after the device was last known to be playing are taken back out of the table (the
+    // patient was balancing tones that no longer sounded). Returns whether a run was going, or
+    // had already ended by itself on finding the output lost.
+    bool endOnOutputLoss();
     // A new patient: a running run ends as by end(), the pair table empties and the levels are
     // as at the start of the program, so no rung of the previous patient is drawn again.
     void startNewPatient();
@@ -112,16 +117,20 @@ public:
 
 private:
     enum class Role { Reference, Tested };
-    enum class Outcome { Presented, OutsideTable, Stopped };
+    enum class Outcome { Presented, OutsideTable, Stopped, OutputLost };
     struct RunState
     {
         Ear testedEar = Ear::Left;
         FrequencyIndex playing = 0;
+        std::uint64_t losses = 0; // the output's loss count at the start
     };
 
     static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
                                                    FrequencyIndex frequency);
-    void RunFowlerTest(std::stop_token stop);
+    void RunFowlerTest(std::stop_token stop, std::uint64_t losses);
+    // After a loss: the presentation under way counts if the device played after it began; the
+    // pairs recorded after that are dropped.
+    void dropPairsAfterLoss();
     Outcome present(Role role, RunState &run, std::stop_token stop);
 
     SoundOutput &m_sound;
@@ -134,6 +143,8 @@ private:
     std::atomic<Ear> m_listEar{Ear::Left};
     std::atomic<FrequencyIndex> m_frequency{0};
     std::atomic<bool> m_running{false};
+    // The last run ended because the output was lost, and nobody has been told yet.
+    std::atomic<bool> m_endedByLoss{false};
 
     mutable std::mutex m_mutex;
     int ReferenceLevel = 0;
@@ -143,6 +154,11 @@ private:
     int BalancePairCount = 0;
     std::optional<Ear> m_runEar; // the tested ear of the run going, if any
     int m_runIntensityRow = 0;   // and its intensity row
+    // Pairs recorded before a moment after which the device was seen playing: they stand even
+    // if the output is lost later. The presentation under way: its start, and the pairs then.
+    int m_confirmedPairs = 0;
+    SoundOutput::Mark m_presentationMark;
+    int m_pairsAtPresentation = 0;
 
     std::jthread m_worker;
 };

@@ -117,10 +117,13 @@ bool SisiTest::start()
     if (!uncalibratedEntries(m_tables, levelRow, earRow, frequencyRow).isEmpty())
         return false;
     const Words words = wordsFor(m_tables, levelRow, earRow, frequencyRow);
+    // The score counts only while the output plays as it did at the start.
+    const std::uint64_t losses = m_sound.lossCount();
+    m_endedByLoss = false;
     m_running = true;
     try {
-        m_worker = std::jthread([this, words, frequencyRow](std::stop_token stop) {
-            runSisiTest(stop, words, frequencyRow);
+        m_worker = std::jthread([this, words, frequencyRow, losses](std::stop_token stop) {
+            runSisiTest(stop, words, frequencyRow, losses);
         });
     } catch (const std::system_error &) {
         m_running = false;
@@ -154,6 +157,15 @@ void SisiTest::end()
     m_sound.setVolume(kVolumeFull);
 }
 
+bool SisiTest::endOnOutputLoss()
+{
+    if (!m_running.load())
+        return m_endedByLoss.exchange(false);
+    end();
+    m_endedByLoss = false;
+    return true;
+}
+
 void SisiTest::waitForRunEnd()
 {
     if (m_worker.joinable())
@@ -171,10 +183,21 @@ void SisiTest::abandonRun()
 
 // On a stop request every wait returns at once and the run leaves without touching the device,
 // the view or the result again: whoever stopped it silences the tone.
-void SisiTest::runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency)
+void SisiTest::runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses)
 {
     m_count = 0;
-    if (presentRises(stop, words, frequency)) {
+    Outcome outcome = presentRises(stop, words, frequency, losses);
+    // The last rise may have gone into a device that stopped since: the score is written only
+    // once the device has been seen playing after it.
+    if (outcome == Outcome::Presented && !m_sound.confirmPlaying(losses, m_clock, stop))
+        outcome = stop.stop_requested() ? Outcome::Stopped : Outcome::OutputLost;
+    if (outcome == Outcome::OutputLost) {
+        // Rises nobody heard score nothing: no result, and the tone ends with the run.
+        m_sound.setVolume(kVolumeSilent);
+        m_sound.stop();
+        m_endedByLoss = true;
+    }
+    if (outcome == Outcome::Presented) {
         m_view.showProgress(kPresentationCount);
         int count;
         {
@@ -192,8 +215,19 @@ void SisiTest::runSisiTest(std::stop_token stop, Words words, FrequencyIndex fre
     m_running = false;
 }
 
-bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex frequency)
+SisiTest::Outcome SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex frequency,
+                                         std::uint64_t losses)
 {
+    // Every wait ends the run when a stop is requested or the output is lost meanwhile.
+    Outcome ended = Outcome::Presented;
+    auto wait = [&](std::uint32_t milliseconds) {
+        if (!m_clock.waitMs(milliseconds, stop))
+            ended = Outcome::Stopped;
+        else if (!m_sound.playingSince(losses))
+            ended = Outcome::OutputLost;
+        return ended == Outcome::Presented;
+    };
+
     ClassicRandom random;
     const VolumeWord base = words.base;
     const VolumeWord raised = words.raised;
@@ -208,19 +242,19 @@ bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex fr
     std::uint32_t riseTick = 0;
     for (int k = 0; k < kPresentationCount; ++k) {
         m_sound.setVolume(base); // ends the previous rise
-        if (!m_clock.waitMs(kSteadyMs, stop))
-            return false;
+        if (!wait(kSteadyMs))
+            return ended;
         m_view.showProgress(k);
-        if (!m_clock.waitMs(1 + static_cast<std::uint32_t>(random.next() % kRandomSpanMs), stop))
-            return false;
+        if (!wait(1 + static_cast<std::uint32_t>(random.next() % kRandomSpanMs)))
+            return ended;
         m_view.showIntensity(baseText);
         m_sound.setVolume(raised);
         // Taken right after the rise reached the device: the answer window starts with the rise.
         riseTick = m_clock.tickMs();
         const std::uint64_t riseNumber = (m_latestRise.load() >> 32) + 1;
         m_latestRise = (riseNumber << 32) | riseTick;
-        if (!m_clock.waitMs(kRiseMs, stop))
-            return false;
+        if (!wait(kRiseMs))
+            return ended;
         m_view.showIntensity(QStringLiteral("00"));
     }
 
@@ -228,5 +262,7 @@ bool SisiTest::presentRises(std::stop_token stop, Words words, FrequencyIndex fr
     // would lose it from the score.
     m_sound.setVolume(base);
     const std::uint32_t elapsed = m_clock.tickMs() - riseTick;
-    return elapsed >= kAnswerWindowMs || m_clock.waitMs(kAnswerWindowMs - elapsed, stop);
+    if (elapsed < kAnswerWindowMs)
+        wait(kAnswerWindowMs - elapsed);
+    return ended;
 }

@@ -118,6 +118,9 @@ public:
     // "Konec": abandons a run without a result (nothing of it is played or shown afterwards),
     // stops the tone and leaves the device at full volume for the other windows.
     void end();
+    // The sound output was lost: a running run ends as by end(), without a result. Returns
+    // whether a run was going, or had already ended by itself on finding the output lost.
+    bool endOnOutputLoss();
 
     bool isRunning() const { return m_running.load(); }
     int count() const { return m_count.load(); }
@@ -125,9 +128,10 @@ public:
     void waitForRunEnd();
 
 private:
-    void runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency);
-    // The tone and its ten rises; false when the run was stopped on the way.
-    bool presentRises(std::stop_token stop, Words words, FrequencyIndex frequency);
+    enum class Outcome { Presented, Stopped, OutputLost };
+    void runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses);
+    // The tone and its ten rises.
+    Outcome presentRises(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses);
     void abandonRun();
 
     SoundOutput &m_sound;
@@ -141,6 +145,8 @@ private:
     std::atomic<int> m_frequencyRow{0};
 
     std::atomic<bool> m_running{false};
+    // The last run ended because the output was lost, and nobody has been told yet.
+    std::atomic<bool> m_endedByLoss{false};
     // The latest rise: its number (from 1, over the program's life) in the high half, the tick
     // it began at in the low half, so a press reads both at once.
     std::atomic<std::uint64_t> m_latestRise{0};

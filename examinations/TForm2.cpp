@@ -92,7 +92,7 @@ TForm2::~TForm2()
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void TForm2::TlacitkoStartClick()
 {
-    if (m_test.isRunning())
+    if (m_test.isRunning() || !soundPlays())
         return;
     const UncalibratedEntries unset = m_test.uncalibratedEntries();
     if (!unset.isEmpty()) {
@@ -144,6 +144,14 @@ void TForm2::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+QString TForm2::endOnOutputLoss()
+{
+    if (!m_test.endOnOutputLoss())
+        return {};
+    ++m_viewGeneration;
+    return QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.");
 }
 
 void TForm2::endRun()

@@ -26,6 +26,7 @@ public:
     ~TForm2() override;
 
     SisiTest &test() { return m_test; }
+    QString endOnOutputLoss() override;
 
     // Handlers, named after their controls and events.
     void TlacitkoStartClick();

@@ -78,6 +78,8 @@ void TForm4::startNewPatient()
 void TForm4::TlacitkoStartClick()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
+    if (!m_test.isRunning() && !soundPlays())
+        return;
     if (!m_test.isRunning() && !outputChainAllowsStart())
         return;
     switch (m_test.start()) {
@@ -123,6 +125,14 @@ void TForm4::done(int result)
     m_test.end();
     ++m_viewEpoch;
     ToneDialog::done(result);
+}
+
+QString TForm4::endOnOutputLoss()
+{
+    if (!m_test.endOnOutputLoss())
+        return {};
+    ++m_viewEpoch;
+    return QStringLiteral("Fowlerova zkouška byla zastavena; odpovědi, které přišly po výpadku zvuku, se nezapsaly.");
 }
 
 void TForm4::showPresentation(VolumeWord word, LevelIndex level)

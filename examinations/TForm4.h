@@ -28,6 +28,7 @@ public:
     void startNewPatient();
 
     FowlerTest &fowlerTest() { return m_test; }
+    QString endOnOutputLoss() override;
 
     void TlacitkoStartClick();
     void TlacitkoStopClick();

@@ -66,6 +66,8 @@ ManualExamination::Selection TForm6::selection() const
 
 void TForm6::Button1Click()
 {
+    if (!soundPlays())
+        return;
     if (!outputChainAllowsStart())
         return;
     if (!m_examination.start(selection()))
@@ -78,6 +80,14 @@ bool TForm6::endRunForUntrustedOutput()
         return false;
     m_examination.stop();
     return true;
+}
+
+QString TForm6::endOnOutputLoss()
+{
+    if (!m_examination.isPlaying())
+        return {};
+    m_examination.stop();
+    return QStringLiteral("Tón manuálního vyšetření byl zastaven.");
 }
 
 void TForm6::Button2Click()

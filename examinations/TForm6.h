@@ -19,6 +19,7 @@ public:
            QWidget *parent = nullptr);
 
     const ManualExamination &examination() const { return m_examination; }
+    QString endOnOutputLoss() override;
 
     void Button1Click();
 

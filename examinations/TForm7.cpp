@@ -74,6 +74,8 @@ LuTest::Selection TForm7::selection() const
 
 void TForm7::Button1Click()
 {
+    if (!soundPlays())
+        return;
     if (!outputChainAllowsStart())
         return;
     if (!m_test.start(selection())) {
@@ -94,6 +96,14 @@ bool TForm7::endRunForUntrustedOutput()
         return false;
     m_test.abandon();
     return true;
+}
+
+QString TForm7::endOnOutputLoss()
+{
+    if (!m_test.isPlaying())
+        return {};
+    m_test.abandon();
+    return QStringLiteral("LU zkouška byla zastavena a její výsledek se nezapsal.");
 }
 
 void TForm7::TrackBar1Change()

@@ -20,6 +20,7 @@ public:
            QWidget *parent = nullptr);
 
     const LuTest &test() const { return m_test; }
+    QString endOnOutputLoss() override;
 
     void Button1Click();
 

@@ -1,6 +1,7 @@
 #include "examinations/ToneDialog.h"
 
 #include "examinations/OutputChainGate.h"
+#include "audio/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>
@@ -22,6 +23,15 @@ bool ToneDialog::outputChainAllowsStart()
 {
     // A tone still in force (a manual or LU tone) is ended before the question, not left behind it.
     return !m_chainGate || m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); });
+}
+
+bool ToneDialog::soundPlays()
+{
+    const QString notice = checkSoundBeforeStart(m_sound);
+    if (notice.isEmpty())
+        return true;
+    tell(notice);
+    return false;
 }
 
 QStringList ToneDialog::levelRows()

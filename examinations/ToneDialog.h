@@ -28,7 +28,8 @@ public:
 
     const CalibrationTables &tables() const { return m_tables; }
 
-    // A warning for the examiner (why a test did not start); tests answer it in place of the box.
+    // A warning for the examiner (why a test did not start, what a lost output stopped); tests
+    // answer it in place of the box.
     using TellFunction = std::function<void(const QString &text)>;
     void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
     // Asked before each run whether the output chain still holds for the calibration.
@@ -36,10 +37,16 @@ public:
     // The sound output can no longer be trusted: the run going (if any) ends at once through the
     // window's own stop path, silent and storing nothing more. Returns whether one was going.
     virtual bool endRunForUntrustedOutput() = 0;
+    // The sound output was lost: the window's procedure ends as its stop does, and the returned
+    // Czech sentence says what was stopped and not stored; empty when nothing was running.
+    virtual QString endOnOutputLoss() = 0;
 
 protected:
     // Before a run starts, ahead of any device call for it: false when it must not start.
     bool outputChainAllowsStart();
+    // Before a start: whether sound plays; when it does not, the examiner is told why nothing
+    // starts (and a missing output is tried again).
+    bool soundPlays();
 
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".

@@ -1,0 +1,122 @@
+#include "app/SoundOutputWatch.h"
+
+#include "app/TForm1.h"
+#include "calibration/TForm3.h"
+#include "examinations/TForm2.h"
+#include "examinations/TForm4.h"
+#include "examinations/TForm6.h"
+#include "examinations/TForm7.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+SoundOutputWatch::SoundOutputWatch(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory,
+                                   QWidget *window, StatusSource status)
+    : m_sound(sound), m_catalogue(std::move(catalogue)), m_tableDirectory(std::move(tableDirectory)),
+      m_window(window), m_status(std::move(status))
+{
+    m_sound.setListener([this](const SoundOutput::Change &change) {
+        QMetaObject::invokeMethod(this, [this, change] { outputChanged(change); }, Qt::QueuedConnection);
+    });
+}
+
+SoundOutputWatch::~SoundOutputWatch()
+{
+    m_sound.setListener({});
+}
+
+void SoundOutputWatch::addProcedure(ProcedureEnd end)
+{
+    m_procedures.push_back(std::move(end));
+}
+
+void SoundOutputWatch::watchWindows(TForm1 &form1, TForm2 &form2, TForm3 &form3, TForm4 &form4, TForm6 &form6,
+                                    TForm7 &form7)
+{
+    addProcedure([&form1] { return form1.endOnOutputLoss(); });
+    for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+        addProcedure([window] { return window->endOnOutputLoss(); });
+    addProcedure([&form3] { return form3.endOnOutputLoss(); });
+}
+
+void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
+{
+    using Kind = SoundOutput::Change::Kind;
+    switch (change.kind) {
+    case Kind::Opened:
+    case Kind::OpenFailed: {
+        // Before the examiner works: what is missing for calibrated sound, said once.
+        if (m_startupNotice) {
+            OutputDeviceStatus status = m_status ? m_status() : OutputDeviceStatus{};
+            status.available = change.kind == Kind::Opened;
+            const QString notice = describeMissingToneOutput(status, m_catalogue, m_tableDirectory);
+            if (!notice.isEmpty())
+                present(notice);
+        }
+        emit firstOpeningEnded(change.kind == Kind::Opened);
+        return;
+    }
+    case Kind::Lost: {
+        // Every procedure ends first; only then is the examiner told, so nothing plays on behind
+        // the notice.
+        QStringList stopped;
+        for (const ProcedureEnd &end : m_procedures) {
+            const QString text = end();
+            if (!text.isEmpty())
+                stopped << text;
+        }
+        present(lossNotice(change, stopped));
+        return;
+    }
+    case Kind::Back:
+        present(backNotice(change, m_status ? m_status() : OutputDeviceStatus{true, change.device, true}));
+        return;
+    }
+}
+
+QString SoundOutputWatch::lossNotice(const SoundOutput::Change &change, const QStringList &stopped)
+{
+    QString text = change.device.isEmpty()
+                       ? QStringLiteral("Zvukový výstup přestal hrát")
+                       : QStringLiteral("Zvukový výstup „%1“ přestal hrát").arg(change.device);
+    text += change.reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": %1.").arg(change.reason);
+    text += QStringLiteral("\n\n");
+    text += stopped.isEmpty() ? QStringLiteral("Žádné vyšetření právě neběželo.") : stopped.join(QLatin1Char(' '));
+    text += QStringLiteral(" Údaje pacienta a dříve uložené výsledky zůstávají.\n\n"
+                           "Zkontrolujte zvukovou kartu a sluchátka, případně znovu spusťte zvukový server. "
+                           "Program se každých pár sekund pokouší výstup znovu otevřít a oznámí, až zvuk opět "
+                           "hraje; potom vyšetření spusťte znovu.");
+    return text;
+}
+
+QString SoundOutputWatch::backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status)
+{
+    if (!change.lostDevice.isEmpty())
+        return QStringLiteral("Zvuk opět hraje, ale na jiném výstupu: „%1“ místo „%2“. Kalibrace platí jen pro "
+                              "výstup, na kterém byla provedena; na jiném úrovně tónů nesouhlasí. Připojte "
+                              "původní výstup, nebo sluchátka na tomto výstupu znovu zkalibrujte.")
+            .arg(change.device, change.lostDevice);
+    QString text = QStringLiteral("Zvuk opět hraje („%1“). Vyšetření můžete znovu spustit.").arg(change.device);
+    if (!status.systemDefault)
+        text += QStringLiteral(" Tento výstup není výchozím zvukovým výstupem systému; kalibrace platí jen pro "
+                               "výstup, na kterém byla provedena.");
+    return text;
+}
+
+void SoundOutputWatch::present(const QString &text)
+{
+    if (m_presenter) {
+        m_presenter(text);
+        return;
+    }
+    if (m_box) {
+        m_box->setText(m_box->text() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    // Over whatever window the examiner works in, a modal test window included.
+    QWidget *parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_window;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tonvera"), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_box = box;
+    box->open();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "audio/SoundOutput.h"
+#include "audio/ToneCatalogue.h"
+#include "audio/ToneOutputCheck.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm4;
+class TForm6;
+class TForm7;
+
+// What the examiner hears about the sound output, and what a lost output does to the windows.
+// The output reports its changes on its own threads; they are handled here, on the
+// user-interface thread:
+//  - the first opening: the start-up notice of what is missing for calibrated sound;
+//  - a loss: every procedure that plays tones ends as its stop does (the automatic test, SISI,
+//    Fowler, LU, the manual examination, the calibration), and one notice says which output
+//    stopped, what was stopped and not stored, and how to go on;
+//  - sound back: a notice, which warns when another output than the lost one plays now.
+// Notices do not wait for an answer: a box still open when the next change comes takes its text
+// as a further paragraph, so nothing piles up and nothing runs behind a waiting dialog.
+class SoundOutputWatch final : public QObject
+{
+    Q_OBJECT
+public:
+    // Ends a window's procedure after a loss; returns the Czech sentence of what was stopped and
+    // not stored, or nothing when it was not running.
+    using ProcedureEnd = std::function<QString()>;
+    // Tests read the notices instead of a message box.
+    using Presenter = std::function<void(const QString &text)>;
+    // How the output plays now, for the notice that it plays on another output than the default.
+    using StatusSource = std::function<OutputDeviceStatus()>;
+
+    SoundOutputWatch(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory, QWidget *window,
+                     StatusSource status);
+    // The output tells nothing more once this is gone.
+    ~SoundOutputWatch() override;
+
+    void addProcedure(ProcedureEnd end);
+    // The procedures of the program's six windows, the automatic test first.
+    void watchWindows(TForm1 &form1, TForm2 &form2, TForm3 &form3, TForm4 &form4, TForm6 &form6, TForm7 &form7);
+    void setPresenter(Presenter presenter) { m_presenter = std::move(presenter); }
+    // The start-up notice; the benchmark, which ends at the main window, goes without.
+    void setStartupNotice(bool shown) { m_startupNotice = shown; }
+
+    // What the output's listener posts here. Public for tests, which report changes directly.
+    void outputChanged(const SoundOutput::Change &change);
+
+    // The notice of a loss, from the sentences of the procedures it ended.
+    static QString lossNotice(const SoundOutput::Change &change, const QStringList &stopped);
+    static QString backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status);
+
+signals:
+    // The first opening has ended, with or without a device.
+    void firstOpeningEnded(bool playing);
+
+private:
+    void present(const QString &text);
+
+    SoundOutput &m_sound;
+    ToneCatalogue m_catalogue;
+    QString m_tableDirectory;
+    QWidget *m_window;
+    StatusSource m_status;
+    std::vector<ProcedureEnd> m_procedures;
+    Presenter m_presenter;
+    bool m_startupNotice = true;
+    QPointer<QMessageBox> m_box;
+};

@@ -1,0 +1,233 @@
+// The windows and the sound output's changes: starts while no sound plays, a loss during the
+// procedures, sound back. The windows as the program puts them together, on a recording output.
+#include "app/SoundOutputWatch.h"
+
+#include "app/TForm1.h"
+#include "autotests/support/FormFixture.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/SteppedClock.h"
+#include "calibration/TForm3.h"
+#include "examinations/TForm2.h"
+#include "examinations/TForm4.h"
+#include "examinations/TForm6.h"
+#include "examinations/TForm7.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+using Event = RecordingSoundOutput::Event;
+
+const QString kDevice = QStringLiteral("system (JACK Audio Connection Kit)");
+
+QString writeTables(const QTemporaryDir &dir)
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            tables.left.setWord(f, l, makeVolumeWord(static_cast<std::uint16_t>(40000 + 100 * f + l), 0));
+            tables.right.setWord(f, l, makeVolumeWord(0, static_cast<std::uint16_t>(40000 + 100 * f + l)));
+        }
+    writeTableFiles(tables, dir.path());
+    return dir.path();
+}
+
+class SoundOutputWatchTest : public testing::Test
+{
+protected:
+    SoundOutputWatchTest()
+        : tableDirectory(writeTables(dir)), form1(sound, clock, catalogue, tableDirectory),
+          form2(sound, clock, catalogue, tableDirectory, form1, &form1),
+          form3(sound, catalogue, tableDirectory, &form1),
+          form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1),
+          form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1),
+          form7(sound, catalogue, tableDirectory, form1, &form1),
+          watch(sound, catalogue, tableDirectory, &form1, [] { return OutputDeviceStatus{true, kDevice, true}; })
+    {
+        form1.setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
+        for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+            window->setTellFunction([this](const QString &text) { told.push_back(text); });
+        form3.setMessagePresenter([this](QMessageBox::Icon, const QString &text) { told.push_back(text); });
+        watch.watchWindows(form1, form2, form3, form4, form6, form7);
+        watch.setPresenter([this](const QString &text) { notices.push_back(text); });
+        // The device the program opened: the recording output starts playing without a name.
+        sound.reportLost(QStringLiteral("start"));
+        sound.reportPlaying(kDevice);
+        settle();
+        notices.clear();
+        sound.clear();
+    }
+
+    // The output's reports reach the windows through the event loop.
+    static void settle() { QCoreApplication::processEvents(); }
+
+    QTemporaryDir dir;
+    QString tableDirectory;
+    SteppedClock clock;
+    RecordingSoundOutput sound;
+    ToneCatalogue catalogue{QStringLiteral("tones")};
+    TForm1 form1;
+    TForm2 form2;
+    TForm3 form3;
+    TForm4 form4;
+    TForm6 form6;
+    TForm7 form7;
+    SoundOutputWatch watch;
+    std::vector<QString> told;
+    std::vector<QString> notices;
+};
+
+// Every control that starts a tone says that no sound plays instead of running silently, and
+// starts again once sound is back.
+TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundIsBack)
+{
+    struct Start
+    {
+        const char *name;
+        QWidget *window;
+        const char *button;
+        std::function<bool()> running; // the procedure runs (or its tone plays)
+        std::function<void()> end;
+    };
+    const std::vector<Start> starts = {
+        {"Test", &form1, "TlacitkoTest", [&] { return !form1.automaticTest().isReady(); }, [&] { form1.Button1Click(); }},
+        {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.test().isRunning(); }, [&] { form2.test().end(); }},
+        {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.fowlerTest().isRunning(); }, [&] { form4.fowlerTest().end(); }},
+        {"manual Start", &form6, "Button1", [&] { return form6.examination().isPlaying(); }, [&] { form6.Button2Click(); }},
+        {"LU Spustit", &form7, "Button1", [&] { return form7.test().isPlaying(); }, [&] { form7.reject(); }},
+        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
+    };
+    sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
+    settle();
+    for (const Start &start : starts) {
+        SCOPED_TRACE(start.name);
+        told.clear();
+        sound.clear();
+        findControl<QPushButton>(*start.window, start.button)->click();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("„%1“ nehraje").arg(kDevice))) << told[0].toStdString();
+        EXPECT_FALSE(start.running());
+        EXPECT_TRUE(sound.events().empty());
+    }
+    // Nor does the calibration store a setting made meanwhile.
+    told.clear();
+    findControl<QPushButton>(form3, "Button1")->click();
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(form3.procedure().level(), 0);
+
+    sound.reportPlaying(kDevice);
+    settle();
+    for (const Start &start : starts) {
+        SCOPED_TRACE(start.name);
+        told.clear();
+        findControl<QPushButton>(*start.window, start.button)->click();
+        if (start.window == &form2 || start.window == &form4 || start.window == &form1) {
+            ASSERT_TRUE(clock.nextWait()) << "no run began";
+        }
+        EXPECT_TRUE(told.empty());
+        EXPECT_TRUE(start.running());
+        start.end();
+    }
+}
+
+// A loss ends the procedure that runs before the examiner is told, in one notice naming the
+// output, what was stopped and not stored, and how to go on; sound back is told after it.
+TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundBack)
+{
+    std::array<int, 20> thresholds{};
+    thresholds.fill(7);
+    form1.automaticTest().setThresholds(thresholds);
+    form1.RadioButtonLeveUcho1Click();
+    struct Procedure
+    {
+        const char *name;
+        std::function<void()> start;
+        std::function<bool()> running;
+        const char *told;
+    };
+    const std::vector<Procedure> procedures = {
+        {"automatic test", [&] { form1.TlacitkoTestClick(); }, [&] { return !form1.automaticTest().isReady(); },
+         "Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, se neuložil."},
+        {"SISI", [&] { form2.TlacitkoStartClick(); }, [&] { return form2.test().isRunning(); },
+         "SISI test byl zastaven a jeho výsledek se nezapsal."},
+        {"Fowler", [&] { form4.TlacitkoStartClick(); }, [&] { return form4.fowlerTest().isRunning(); },
+         "Fowlerova zkouška byla zastavena"},
+        {"manual", [&] { form6.Button1Click(); }, [&] { return form6.examination().isPlaying(); },
+         "Tón manuálního vyšetření byl zastaven."},
+        {"LU", [&] { form7.Button1Click(); }, [&] { return form7.test().isPlaying(); },
+         "LU zkouška byla zastavena a její výsledek se nezapsal."},
+        {"calibration", [&] { form3.Button4Click(); }, [&] { return !sound.playingTone().isEmpty(); },
+         "Kalibrace byla přerušena a nastavovaná položka se neuložila."},
+    };
+    for (const Procedure &procedure : procedures) {
+        SCOPED_TRACE(procedure.name);
+        notices.clear();
+        procedure.start();
+        ASSERT_TRUE(procedure.running());
+
+        sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
+        EXPECT_TRUE(notices.empty()) << "told on the output's thread";
+        settle();
+        ASSERT_EQ(notices.size(), 1u);
+        const QString &notice = notices[0];
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("Zvukový výstup „%1“ přestal hrát: zvukový server nebo zařízení "
+                                                     "ukončilo přehrávání.\n\n")
+                                          .arg(kDevice)))
+            << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(procedure.told))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QStringLiteral("Program se každých pár sekund pokouší výstup znovu otevřít")));
+        EXPECT_EQ(notice.count(QStringLiteral("zastaven")) + notice.count(QStringLiteral("přerušena")), 1)
+            << "only the procedure that ran is named";
+        // Ended at once: a worker does not wait out its step.
+        form1.automaticTest().waitForRunEnd();
+        EXPECT_FALSE(procedure.running());
+        EXPECT_EQ(form1.automaticTest().thresholds(), thresholds);
+
+        sound.reportPlaying(kDevice);
+        settle();
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_TRUE(notices[1].startsWith(QStringLiteral("Zvuk opět hraje („%1“).").arg(kDevice)));
+    }
+    EXPECT_TRUE(form1.dataChanged());
+    EXPECT_EQ(form2.test().count(), 0);
+    EXPECT_EQ(form1.VysledekSisi->text(), QStringLiteral("X"));
+    EXPECT_EQ(form1.VysledekLu->text(), QStringLiteral("X"));
+    EXPECT_TRUE(form3.procedure().needsRestart());
+
+    // Sound back on another output than the lost one is told as such.
+    sound.reportLost(QStringLiteral("zařízení přestalo přijímat zvuk"));
+    sound.reportPlaying(QStringLiteral("default (ALSA)"));
+    settle();
+    EXPECT_TRUE(notices.back().startsWith(
+        QStringLiteral("Zvuk opět hraje, ale na jiném výstupu: „default (ALSA)“ místo „%1“.").arg(kDevice)))
+        << notices.back().toStdString();
+}
+
+// The notices wait for no answer: a loss told while a box is open adds to it, no second box piles
+// up and nothing runs behind a waiting dialog.
+TEST_F(SoundOutputWatchTest, NoticesShareOneBoxThatDoesNotWait)
+{
+    watch.setPresenter({});
+    sound.reportLost(QStringLiteral("zařízení přestalo přijímat zvuk"));
+    settle();
+    sound.reportPlaying(kDevice);
+    settle();
+    std::vector<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("přestal hrát")));
+    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("Zvuk opět hraje")));
+    boxes[0]->close();
+}
+} // namespace
