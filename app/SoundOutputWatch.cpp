@@ -53,6 +53,7 @@ void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
             if (!notice.isEmpty())
                 present(notice);
         }
+        m_hasPlayed = change.kind == Kind::Opened;
         emit firstOpeningEnded(change.kind == Kind::Opened);
         return;
     }
@@ -68,9 +69,13 @@ void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
         present(lossNotice(change, stopped));
         return;
     }
-    case Kind::Back:
-        present(backNotice(change, m_status ? m_status() : OutputDeviceStatus{true, change.device, true}));
+    case Kind::Back: {
+        const bool firstTime = !m_hasPlayed;
+        m_hasPlayed = true;
+        present(backNotice(change, m_status ? m_status() : OutputDeviceStatus{true, change.device, true}, firstTime),
+                !change.lostDevice.isEmpty());
         return;
+    }
     }
 }
 
@@ -89,21 +94,24 @@ QString SoundOutputWatch::lossNotice(const SoundOutput::Change &change, const QS
     return text;
 }
 
-QString SoundOutputWatch::backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status)
+QString SoundOutputWatch::backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status,
+                                     bool firstTime)
 {
     if (!change.lostDevice.isEmpty())
         return QStringLiteral("Zvuk opět hraje, ale na jiném výstupu: „%1“ místo „%2“. Kalibrace platí jen pro "
                               "výstup, na kterém byla provedena; na jiném úrovně tónů nesouhlasí. Připojte "
                               "původní výstup, nebo sluchátka na tomto výstupu znovu zkalibrujte.")
             .arg(change.device, change.lostDevice);
-    QString text = QStringLiteral("Zvuk opět hraje („%1“). Vyšetření můžete znovu spustit.").arg(change.device);
+    QString text = firstTime
+                       ? QStringLiteral("Zvukový výstup „%1“ je připojen a hraje. Vyšetření můžete spustit.").arg(change.device)
+                       : QStringLiteral("Zvuk opět hraje („%1“). Vyšetření můžete znovu spustit.").arg(change.device);
     if (!status.systemDefault)
         text += QStringLiteral(" Tento výstup není výchozím zvukovým výstupem systému; kalibrace platí jen pro "
                                "výstup, na kterém byla provedena.");
     return text;
 }
 
-void SoundOutputWatch::present(const QString &text)
+void SoundOutputWatch::present(const QString &text, bool warning)
 {
     if (m_presenter) {
         m_presenter(text);
@@ -115,7 +123,8 @@ void SoundOutputWatch::present(const QString &text)
     }
     // Over whatever window the examiner works in, a modal test window included.
     QWidget *parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_window;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tonvera"), text, QMessageBox::Ok, parent);
+    auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Tonvera"),
+                                text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_box = box;
     box->open();

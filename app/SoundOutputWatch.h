@@ -59,14 +59,15 @@ public:
 
     // The notice of a loss, from the sentences of the procedures it ended.
     static QString lossNotice(const SoundOutput::Change &change, const QStringList &stopped);
-    static QString backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status);
+    // firstTime: no output had played before (none at start-up, one connected since).
+    static QString backNotice(const SoundOutput::Change &change, const OutputDeviceStatus &status, bool firstTime);
 
 signals:
     // The first opening has ended, with or without a device.
     void firstOpeningEnded(bool playing);
 
 private:
-    void present(const QString &text);
+    void present(const QString &text, bool warning = true);
 
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
@@ -76,5 +77,6 @@ private:
     std::vector<ProcedureEnd> m_procedures;
     Presenter m_presenter;
     bool m_startupNotice = true;
+    bool m_hasPlayed = false;
     QPointer<QMessageBox> m_box;
 };

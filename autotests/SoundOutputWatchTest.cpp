@@ -212,6 +212,26 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         << notices.back().toStdString();
 }
 
+// No device at start-up is told at once, with what else is missing; one connected later is told
+// too, as a first sound rather than sound back.
+TEST_F(SoundOutputWatchTest, NoDeviceAtStartIsToldAndOneConnectedLaterAsWell)
+{
+    SoundOutputWatch atStart(sound, catalogue, tableDirectory, &form1, [] { return OutputDeviceStatus{true, kDevice, true}; });
+    std::vector<QString> told;
+    atStart.setPresenter([&told](const QString &text) { told.push_back(text); });
+    using Kind = SoundOutput::Change::Kind;
+    atStart.outputChanged({Kind::OpenFailed, {}, QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení."), {}});
+    atStart.outputChanged({Kind::Back, kDevice, {}, {}});
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud "
+                                                  "nepřipojíte zvukovou kartu se sluchátky; program ji pak najde sám a "
+                                                  "oznámí to.\n")))
+        << told[0].toStdString();
+    // What else is missing comes with it, in one notice: this test has no tone files.
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Ve složce „tones“ chybí všechny soubory tónů")));
+    EXPECT_EQ(told[1], QStringLiteral("Zvukový výstup „%1“ je připojen a hraje. Vyšetření můžete spustit.").arg(kDevice));
+}
+
 // The notices wait for no answer: a loss told while a box is open adds to it, no second box piles
 // up and nothing runs behind a waiting dialog.
 TEST_F(SoundOutputWatchTest, NoticesShareOneBoxThatDoesNotWait)

@@ -1,32 +1,36 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 // A JACK server with its dummy back end under a name of its own, for the tests that end, crash or
 // freeze it: that must not reach the server the other audio tests play into. The process's JACK
 // clients (PortAudio among them) find it through JACK_DEFAULT_SERVER, which this sets; so create
 // it before anything in the process starts PortAudio.
+//
+// The name is the shared server's with "-loss" added, the same for every test of a run: JACK keeps
+// a few server slots per user, and the slot of a server that crashed is taken back only by the
+// next server of the same name. One test at a time uses it (the audio tests' lock); the server
+// ends cleanly with the test, and dies with the test's process if that is killed.
 class PrivateJackServer
 {
 public:
     PrivateJackServer()
-        : m_name(QStringLiteral("tonvera-loss-%1").arg(QCoreApplication::applicationPid()))
+        : m_name(qEnvironmentVariable("JACK_DEFAULT_SERVER", QStringLiteral("tonvera")) + QStringLiteral("-loss"))
     {
         qputenv("JACK_DEFAULT_SERVER", m_name.toUtf8());
         qputenv("JACK_NO_AUDIO_RESERVATION", "1");
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     }
 
     ~PrivateJackServer()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            thaw();
-            crash();
-        }
+        thaw();
+        end();
     }
 
     PrivateJackServer(const PrivateJackServer &) = delete;
@@ -55,10 +59,16 @@ public:
     void crash() { signalAndWait(SIGKILL); }
     // The server stops running without going away, as a hung server or a stalled card does: its
     // clients are simply no longer asked for audio.
-    void freeze() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
-    void thaw() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
+    void freeze() { send(SIGSTOP); }
+    void thaw() { send(SIGCONT); }
 
 private:
+    void send(int signal)
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(m_process.processId()), signal);
+    }
+
     void signalAndWait(int signal)
     {
         if (m_process.state() == QProcess::NotRunning)
