@@ -76,7 +76,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         watch.watchWindows(form1, form2, form3, form4, form6, form7);
         watch.setStartupNotice(!afterShown);
         QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, [&](bool playing) {
-            chain = OutputChain::forDevice(playing ? OutputDeviceIdentity{sound.outputName(), sound.hostApiName(),
+            chain = OutputChain::forDevice(playing ? OutputDeviceIdentity{sound.portAudioDeviceName(), sound.hostApiName(),
                                                                           sound.sampleRate()}
                                                    : OutputDeviceIdentity{});
             chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);

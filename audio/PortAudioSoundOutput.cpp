@@ -261,7 +261,7 @@ void PortAudioSoundOutput::report(const QList<QByteArray> &fields)
             m_sampleRate = fields[3].toDouble();
             m_framesPerBuffer = fields[4].toULong();
             m_outputLatency = fields[5].toDouble();
-            m_outputName = QString::fromUtf8(fields[6]);
+            m_portAudioDeviceName = QString::fromUtf8(fields[6]);
             m_hostApiName = QString::fromUtf8(fields.value(8));
             m_firstOpeningDone = true;
             tones = m_preparedTones;
@@ -356,10 +356,10 @@ void PortAudioSoundOutput::watch()
     }
 }
 
-QString PortAudioSoundOutput::outputName() const
+QString PortAudioSoundOutput::portAudioDeviceName() const
 {
     std::lock_guard lock(m_statusMutex);
-    return m_outputName;
+    return m_portAudioDeviceName;
 }
 
 QString PortAudioSoundOutput::hostApiName() const

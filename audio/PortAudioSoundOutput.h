@@ -90,7 +90,7 @@ public:
     QString deviceName() const;
     // The device's own name and its host API's, apart, as the calibration's output chain keeps
     // them; empty until a device has opened.
-    QString outputName() const;
+    QString portAudioDeviceName() const;
     QString hostApiName() const;
     // Whether the open output is the system's default one; the calibration holds only for the
     // output it was made on.
@@ -154,7 +154,7 @@ private:
     double m_sampleRate = 0.0;
     unsigned long m_framesPerBuffer = 0;
     double m_outputLatency = 0.0;
-    QString m_outputName;
+    QString m_portAudioDeviceName;
     QString m_hostApiName;
     QStringList m_preparedTones;
     mutable std::uint64_t m_lastQuestion = 0;

@@ -83,8 +83,12 @@ void sinkInputInfo(pa_context *, const pa_sink_input_info *info, int eol, void *
         pa_threaded_mainloop_signal(reply->loop, 0);
         return;
     }
+    // The program's own stream: played by this process, or by its sound helper, which owns the
+    // device (and is started afresh after a loss, under a new process id).
     const char *process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    if (reply->sink == PA_INVALID_INDEX && process && reply->processId == process)
+    const char *binary = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    const bool ours = (process && reply->processId == process) || (binary && qstrcmp(binary, "tonvera-sound") == 0);
+    if (reply->sink == PA_INVALID_INDEX && ours)
         reply->sink = info->sink;
 }
 

@@ -11,8 +11,8 @@ struct pa_context;
 struct pa_threaded_mainloop;
 
 // The volume and mute of the PulseAudio sink the program plays into (PipeWire's PulseAudio server
-// answers the same way). The sink is the one this process's own stream is connected to, found by
-// the stream's process id; without such a stream, the server's default sink, which is where the
+// answers the same way). The sink is the one the program's own stream is connected to, found by
+// the stream's process id or its sound helper's program name; without such a stream, the server's default sink, which is where the
 // ALSA "pulse" and "default" devices play. Change events come from the server's subscription.
 class PulseAudioMixer final : public OutputMixer
 {

@@ -98,9 +98,10 @@ TEST_F(HostMixerAudioTest, SinkOfTheProgramsOwnStreamIsGuardedNotTheDefaultOne)
     {
         // The program's stream plays into the default sink first.
         PortAudioSoundOutput sound(paALSA);
+        sound.waitUntilOpened();
         ASSERT_TRUE(sound.deviceAvailable()) << sound.deviceProblem().toStdString();
         const std::unique_ptr<OutputChain> chain =
-            OutputChain::forDevice({sound.outputName(), sound.hostApiName(), sound.sampleRate()});
+            OutputChain::forDevice({sound.portAudioDeviceName(), sound.hostApiName(), sound.sampleRate()});
         ASSERT_NE(chain->mixer(), nullptr);
         EXPECT_EQ(chain->current().mixer->output, PulseServer::sink());
 

@@ -71,11 +71,23 @@ protected:
             ASSERT_TRUE(ToneFixtures::writeSineFile(m_tones.filePath(QStringLiteral("%1.wav").arg(hz)), 48000,
                                                     {static_cast<double>(hz), static_cast<double>(hz)}, 1.0, 0.5));
         m_device = std::make_unique<PortAudioSoundOutput>(paALSA);
+        m_device->waitUntilOpened();
         ASSERT_TRUE(m_device->deviceAvailable()) << m_device->deviceProblem().toStdString();
+        // A stream just connected to the server can take most of a second before what it plays
+        // reaches the sink: wait until a tone does, so that the tests judge the program, not that.
+        m_device->setVolume(makeVolumeWord(60000, 0));
+        m_device->playLooped(m_tones.filePath(QStringLiteral("125.wav")));
+        QElapsedTimer warmUp;
+        warmUp.start();
+        while (server().monitorPeak(100) <= 0.0f && warmUp.elapsed() < 5000) {
+        }
+        m_device->stop();
+        m_device->setVolume(kVolumeSilent);
+        QTest::qWait(200);
         m_sound = std::make_unique<CountingOutput>(*m_device);
-        m_chain = OutputChain::forDevice({m_device->outputName(), m_device->hostApiName(), m_device->sampleRate()});
+        m_chain = OutputChain::forDevice({m_device->portAudioDeviceName(), m_device->hostApiName(), m_device->sampleRate()});
         // The ALSA default device plays into the server: its sink is the mixer to guard.
-        ASSERT_EQ(m_device->outputName(), QStringLiteral("default"));
+        ASSERT_EQ(m_device->portAudioDeviceName(), QStringLiteral("default"));
         ASSERT_NE(m_chain->mixer(), nullptr);
         ASSERT_EQ(m_chain->mixer()->host(), QStringLiteral("PulseAudio"));
         ASSERT_EQ(m_chain->current().mixer->output, PulseServer::sink());

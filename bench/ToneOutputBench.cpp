@@ -324,7 +324,7 @@ double renderCost(const std::shared_ptr<const ToneBuffer> &tone, int audioSecond
     mixer.play(tone);
     std::vector<float> block(2 * 128);
     const int periods = audioSeconds * 48000 / 128;
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < periods; ++b) {
         if (b % 37 == 0)
             mixer.setVolume(b % 74 == 0 ? 0x0000C000u : 0xC0000000u);
@@ -336,7 +336,7 @@ double renderCost(const std::shared_ptr<const ToneBuffer> &tone, int audioSecond
         }
         mixer.render(block.data(), 128);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Frames from setVolume(0), made just before a period, to the fade's start, to -20 dB and -60 dB
