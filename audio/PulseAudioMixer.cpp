@@ -212,6 +212,20 @@ bool PulseAudioMixer::finish(pa_operation *operation)
     return done;
 }
 
+bool PulseAudioMixer::readChosenSink(void *sinkReply)
+{
+    auto *sink = static_cast<SinkReply *>(sinkReply);
+    if (!contextReady())
+        return false;
+    const SinkChoice choice = chooseSink();
+    pa_operation *operation = nullptr;
+    if (choice.index != PA_INVALID_INDEX)
+        operation = pa_context_get_sink_info_by_index(m_context, choice.index, &sinkInfo, sink);
+    else if (!choice.name.isEmpty())
+        operation = pa_context_get_sink_info_by_name(m_context, choice.name.constData(), &sinkInfo, sink);
+    return finish(operation) && sink->found;
+}
+
 PulseAudioMixer::SinkChoice PulseAudioMixer::chooseSink()
 {
     StreamReply stream{m_loop, QByteArray::number(QCoreApplication::applicationPid()), PA_INVALID_INDEX};
@@ -254,16 +268,7 @@ MixerSetting PulseAudioMixer::read()
 
     pa_threaded_mainloop_lock(m_loop);
     SinkReply sink{m_loop};
-    bool answered = contextReady();
-    if (answered) {
-        const SinkChoice choice = chooseSink();
-        pa_operation *operation = nullptr;
-        if (choice.index != PA_INVALID_INDEX)
-            operation = pa_context_get_sink_info_by_index(m_context, choice.index, &sinkInfo, &sink);
-        else if (!choice.name.isEmpty())
-            operation = pa_context_get_sink_info_by_name(m_context, choice.name.constData(), &sinkInfo, &sink);
-        answered = finish(operation) && sink.found;
-    }
+    const bool answered = readChosenSink(&sink);
     pa_threaded_mainloop_unlock(m_loop);
     if (!answered)
         return unreadable;
@@ -286,16 +291,7 @@ bool PulseAudioMixer::restore(const MixerSetting &setting, QString *error)
 
     pa_threaded_mainloop_lock(m_loop);
     SinkReply sink{m_loop};
-    bool ok = contextReady();
-    if (ok) {
-        const SinkChoice choice = chooseSink();
-        pa_operation *operation = nullptr;
-        if (choice.index != PA_INVALID_INDEX)
-            operation = pa_context_get_sink_info_by_index(m_context, choice.index, &sinkInfo, &sink);
-        else if (!choice.name.isEmpty())
-            operation = pa_context_get_sink_info_by_name(m_context, choice.name.constData(), &sinkInfo, &sink);
-        ok = finish(operation) && sink.found;
-    }
+    bool ok = readChosenSink(&sink);
     QString reason = QStringLiteral("zvukový server PulseAudio neodpovídá");
     if (ok && sink.setting.output != setting.output) {
         // Only the calibrated sink's own controls are put back, never another sink's.

@@ -48,6 +48,9 @@ private:
         QByteArray name;
     };
     SinkChoice chooseSink();
+    // Under the lock: the chosen sink's settings into sinkReply (the reader's reply record);
+    // false when the server did not answer or knows no such sink.
+    bool readChosenSink(void *sinkReply);
 
     std::mutex m_callMutex; // one read or restore at a time: a reconnect replaces the context
     pa_threaded_mainloop *m_loop = nullptr;

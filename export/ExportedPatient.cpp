@@ -58,34 +58,8 @@ std::vector<ExportedPatient::Result> ExportedPatient::results() const
 
 std::optional<ExportedPatient> ExportedPatient::read(const QString &path, QString *czechError)
 {
-    const QString name = QDir::toNativeSeparators(path);
-    auto failWith = [&](const QString &message) -> std::optional<ExportedPatient> {
-        if (czechError)
-            *czechError = message;
-        return std::nullopt;
-    };
-    const QFileInfo info(path);
-    if (!info.exists())
-        return failWith(QStringLiteral("Soubor „%1“ neexistuje.").arg(name));
-    if (info.isDir())
-        return failWith(QStringLiteral("„%1“ je složka, ne soubor pacienta.").arg(name));
-
-    QFile file(path);
-    FileFailure::clearSystemError();
-    if (!file.open(QIODevice::ReadOnly))
-        return failWith(QStringLiteral("Soubor „%1“ nelze otevřít ke čtení: %2.")
-                            .arg(name, FileFailure::diagnose(path, FileFailure::Access::Read).czech()));
-    // One byte past the reader's limit is enough to refuse a file that is far too large.
-    const QByteArray data = file.read(PatientFile::kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return failWith(QStringLiteral("Soubor „%1“ se nepodařilo přečíst: %2.")
-                            .arg(name, FileFailure::diagnose(path, FileFailure::Access::Read).czech()));
-    if (data.size() > PatientFile::kMaxFileSize)
-        return failWith(QStringLiteral("Soubor „%1“ není soubor pacienta: je příliš velký.").arg(name));
-
-    QString reason;
-    std::optional<PatientRecord> record = PatientFile::decode(data, &reason);
+    std::optional<PatientRecord> record = PatientFile::read(path, czechError);
     if (!record)
-        return failWith(QStringLiteral("Soubor „%1“ není platný soubor pacienta: %2.").arg(name, reason));
-    return ExportedPatient{path, info.lastModified(), std::move(*record)};
+        return std::nullopt;
+    return ExportedPatient{path, QFileInfo(path).lastModified(), std::move(*record)};
 }

@@ -225,6 +225,11 @@ bool PatientFile::save(const QString &path, const PatientRecord &record, QString
 
 std::optional<PatientRecord> PatientFile::load(const QString &path, QString *czechError)
 {
+    return read(path, czechError, QStringLiteral(" Údaje v okně zůstaly beze změny."));
+}
+
+std::optional<PatientRecord> PatientFile::read(const QString &path, QString *czechError, const QString &contentTail)
+{
     auto failWith = [&](const QString &message) -> std::optional<PatientRecord> {
         if (czechError)
             *czechError = message;
@@ -249,14 +254,11 @@ std::optional<PatientRecord> PatientFile::load(const QString &path, QString *cze
         return failWith(QStringLiteral("Soubor „%1“ se nepodařilo přečíst: %2.")
                             .arg(name, FileFailure::diagnose(path, FileFailure::Access::Read).czech()));
     if (data.size() > kMaxFileSize)
-        return failWith(QStringLiteral("Soubor „%1“ není soubor pacienta: je příliš velký. "
-                                       "Údaje v okně zůstaly beze změny.")
-                            .arg(name));
+        return failWith(QStringLiteral("Soubor „%1“ není soubor pacienta: je příliš velký.").arg(name) + contentTail);
 
     QString reason;
     std::optional<PatientRecord> record = decode(data, &reason);
     if (!record)
-        return failWith(QStringLiteral("Soubor „%1“ není platný soubor pacienta: %2. Údaje v okně zůstaly beze změny.")
-                            .arg(name, reason));
+        return failWith(QStringLiteral("Soubor „%1“ není platný soubor pacienta: %2.").arg(name, reason) + contentTail);
     return record;
 }

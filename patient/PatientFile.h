@@ -39,4 +39,7 @@ public:
     // Reads and checks the whole file. On failure returns nothing with a Czech message that names
     // the file and says what is wrong; the caller then changes nothing.
     static std::optional<PatientRecord> load(const QString &path, QString *czechError);
+    // The same, for a reader that is no window: contentTail follows the message when the file is
+    // no patient file (load() adds that the window's data stayed as they were).
+    static std::optional<PatientRecord> read(const QString &path, QString *czechError, const QString &contentTail = {});
 };
