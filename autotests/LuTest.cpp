@@ -5,6 +5,7 @@
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -205,6 +206,7 @@ TEST_F(LuTestFixture, StopWritesTheShiftInForceAndLeavesTheDeviceSilentAtFullVol
 {
     const Selection defaults{};
     m_test.start(defaults);
+    EXPECT_EQ(RenderedSound::loudStarts(m_sound.events()), std::vector<std::string>{});
     const std::size_t stopAt = m_sound.events().size();
     EXPECT_EQ(m_test.stop(defaults), QStringLiteral("Leve ucho 0db na 125 Hz"));
     EXPECT_TRUE(m_sound.playingTone().isEmpty());

@@ -4,6 +4,7 @@
 #include "audiogram/AudiogramCurves.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ TEST_F(ManualExaminationTest, StopKeepsTheVolumeAndStartAgainRepeatsTheSameToneA
     const Selection s{6, Ear::Right, 5};
     m_examination.start(s);
     const auto first = m_sound.events();
+    EXPECT_EQ(RenderedSound::loudStarts(first), std::vector<std::string>{});
     m_examination.stop();
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
     EXPECT_TRUE(m_sound.fallsSilentFrom(first.size()));

@@ -2,6 +2,7 @@
 
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 #include "autotests/support/StallingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
@@ -496,6 +497,7 @@ TEST(SisiEnd, KonecDuringARunStopsTheToneAndNothingOfTheRunFollows)
     ASSERT_EQ(clock.nextWait(), std::optional<std::uint32_t>(2500));
     const std::size_t before = rig.timeline.entries().size();
     const std::size_t callsBefore = rig.sound.events().size();
+    EXPECT_EQ(RenderedSound::loudStarts(rig.sound.events()), std::vector<std::string>{});
 
     rig.test->end();
     EXPECT_TRUE(rig.sound.fallsSilentFrom(callsBefore));
