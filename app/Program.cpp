@@ -1,18 +1,18 @@
 #include "app/Program.h"
 
 #include "app/SoundOutputWatch.h"
-#include "app/TForm1.h"
+#include "app/MainWindow.h"
 #include "app/TonveraApplication.h"
 #include "audio/OutputChainGuard.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "base/SteadyClock.h"
-#include "calibration/TForm3.h"
+#include "calibration/CalibrationWindow.h"
 #include "examinations/OutputChainGate.h"
-#include "examinations/TForm2.h"
-#include "examinations/TForm4.h"
-#include "examinations/TForm6.h"
-#include "examinations/TForm7.h"
+#include "examinations/SisiWindow.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "examinations/LuWindow.h"
 
 #include <QDir>
 #include <QTimer>
@@ -21,21 +21,21 @@
 #include <initializer_list>
 #include <memory>
 
-void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, TForm1 &form1,
-                      TForm3 &form3, std::initializer_list<ToneDialog *> toneWindows)
+void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &form1,
+                      CalibrationWindow &form3, std::initializer_list<ToneDialog *> toneWindows)
 {
     form1.setOutputChainGate(&gate);
     for (ToneDialog *window : toneWindows)
         window->setOutputChainGate(&gate);
     form3.setOutputChain(&chain);
-    QObject::connect(&guard, &OutputChainGuard::outputChanged, &form1, &TForm1::endRunsForUntrustedOutput);
+    QObject::connect(&guard, &OutputChainGuard::outputChanged, &form1, &MainWindow::endRunsForUntrustedOutput);
 }
 
-void connectPatientFindings(TForm1 &form1, TForm4 &form4)
+void connectPatientFindings(MainWindow &form1, FowlerWindow &form4)
 {
     // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
-    QObject::connect(&form1, &TForm1::newPatientStarted, &form4, &TForm4::startNewPatient);
-    QObject::connect(&form1, &TForm1::patientOpened, &form4, &TForm4::startNewPatient);
+    QObject::connect(&form1, &MainWindow::newPatientStarted, &form4, &FowlerWindow::startNewPatient);
+    QObject::connect(&form1, &MainWindow::patientOpened, &form4, &FowlerWindow::startNewPatient);
 }
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
@@ -60,12 +60,12 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         std::unique_ptr<OutputChainGuard> chainGuard;
         std::unique_ptr<OutputChainGate> chainGate;
 
-        TForm1 form1(sound, clock, catalogue, tableDirectory);
-        TForm2 form2(sound, clock, catalogue, tableDirectory, form1, &form1);
-        TForm3 form3(sound, catalogue, tableDirectory, &form1);
-        TForm4 form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1);
-        TForm6 form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
-        TForm7 form7(sound, catalogue, tableDirectory, form1, &form1);
+        MainWindow form1(sound, clock, catalogue, tableDirectory);
+        SisiWindow form2(sound, clock, catalogue, tableDirectory, form1, &form1);
+        CalibrationWindow form3(sound, catalogue, tableDirectory, &form1);
+        FowlerWindow form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1);
+        ManualWindow form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
+        LuWindow form7(sound, catalogue, tableDirectory, form1, &form1);
         form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
         connectPatientFindings(form1, form4);
 

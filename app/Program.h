@@ -6,20 +6,20 @@
 class OutputChain;
 class OutputChainGate;
 class OutputChainGuard;
-class TForm1;
-class TForm3;
-class TForm4;
+class MainWindow;
+class CalibrationWindow;
+class FowlerWindow;
 class ToneDialog;
 class TonveraApplication;
 
 // The findings the Fowler window keeps for the patient (its balance pairs) belong to the record
 // in the main window: a new or an opened record starts them afresh.
-void connectPatientFindings(TForm1 &form1, TForm4 &form4);
+void connectPatientFindings(MainWindow &form1, FowlerWindow &form4);
 
 // Keeps the calibration true to its output chain in every window: the chain is asked about
 // before each run, a change during a run ends it, and a saved calibration records the chain.
-void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, TForm1 &form1,
-                      TForm3 &form3, std::initializer_list<ToneDialog *> toneWindows);
+void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &form1,
+                      CalibrationWindow &form3, std::initializer_list<ToneDialog *> toneWindows);
 
 // Creates the six windows in their order, shows the main window while the sound device opens
 // behind it, tells the examiner once what is missing for calibrated sound, and runs until the

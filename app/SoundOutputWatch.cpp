@@ -1,11 +1,11 @@
 #include "app/SoundOutputWatch.h"
 
-#include "app/TForm1.h"
-#include "calibration/TForm3.h"
-#include "examinations/TForm2.h"
-#include "examinations/TForm4.h"
-#include "examinations/TForm6.h"
-#include "examinations/TForm7.h"
+#include "app/MainWindow.h"
+#include "calibration/CalibrationWindow.h"
+#include "examinations/SisiWindow.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "examinations/LuWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,8 +30,8 @@ void SoundOutputWatch::addProcedure(ProcedureEnd end)
     m_procedures.push_back(std::move(end));
 }
 
-void SoundOutputWatch::watchWindows(TForm1 &form1, TForm2 &form2, TForm3 &form3, TForm4 &form4, TForm6 &form6,
-                                    TForm7 &form7)
+void SoundOutputWatch::watchWindows(MainWindow &form1, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6,
+                                    LuWindow &form7)
 {
     addProcedure([&form1] { return form1.endOnOutputLoss(); });
     for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})

@@ -13,12 +13,12 @@
 
 class QMessageBox;
 class QWidget;
-class TForm1;
-class TForm2;
-class TForm3;
-class TForm4;
-class TForm6;
-class TForm7;
+class MainWindow;
+class SisiWindow;
+class CalibrationWindow;
+class FowlerWindow;
+class ManualWindow;
+class LuWindow;
 
 // What the examiner hears about the sound output, and what a lost output does to the windows.
 // The output reports its changes on its own threads; they are handled here, on the
@@ -49,7 +49,7 @@ public:
 
     void addProcedure(ProcedureEnd end);
     // The procedures of the program's six windows, the automatic test first.
-    void watchWindows(TForm1 &form1, TForm2 &form2, TForm3 &form3, TForm4 &form4, TForm6 &form6, TForm7 &form7);
+    void watchWindows(MainWindow &form1, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6, LuWindow &form7);
     void setPresenter(Presenter presenter) { m_presenter = std::move(presenter); }
     // The start-up notice; the benchmark, which ends at the main window, goes without.
     void setStartupNotice(bool shown) { m_startupNotice = shown; }

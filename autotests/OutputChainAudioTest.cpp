@@ -1,12 +1,12 @@
 #include "app/Program.h"
-#include "app/TForm1.h"
+#include "app/MainWindow.h"
 #include "audio/OutputChainGuard.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/PulseServer.h"
 #include "autotests/support/SteppedClock.h"
-#include "calibration/TForm3.h"
+#include "calibration/CalibrationWindow.h"
 #include "examinations/OutputChainGate.h"
 
 #include <QElapsedTimer>
@@ -107,7 +107,7 @@ protected:
     // slider and stored, then "Ulož do souboru", in the calibration window of a program run.
     void calibrate()
     {
-        TForm3 form3(*m_sound, m_catalogue, m_tables.path());
+        CalibrationWindow form3(*m_sound, m_catalogue, m_tables.path());
         form3.setOutputChain(m_chain.get());
         form3.setQuestionAsker([](const QString &) { return QMessageBox::Yes; });
         QString saved;
@@ -138,15 +138,15 @@ protected:
             return answer ? answer() : Choice::Cancel;
         });
         m_gate->setTeller([this](QWidget *, const QString &text) { notices.push_back(text); });
-        m_form1 = std::make_unique<TForm1>(*m_sound, m_clock, m_catalogue, m_tables.path());
+        m_form1 = std::make_unique<MainWindow>(*m_sound, m_clock, m_catalogue, m_tables.path());
         m_form1->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
-        m_form3 = std::make_unique<TForm3>(*m_sound, m_catalogue, m_tables.path());
+        m_form3 = std::make_unique<CalibrationWindow>(*m_sound, m_catalogue, m_tables.path());
         guardOutputChain(*m_chain, *m_guard, *m_gate, *m_form1, *m_form3, {});
         m_form1->show();
         m_gate->checkAtStartUp(m_form1.get());
     }
 
-    TForm1 &form() { return *m_form1; }
+    MainWindow &form() { return *m_form1; }
     void clickTest() { QTest::mouseClick(findControl<QPushButton>(*m_form1, "TlacitkoTest"), Qt::LeftButton); }
 
     // Runs one frequency of the automatic test to its stored threshold: each of the five trials
@@ -180,8 +180,8 @@ protected:
     std::unique_ptr<OutputChain> m_chain;
     std::unique_ptr<OutputChainGuard> m_guard;
     std::unique_ptr<OutputChainGate> m_gate;
-    std::unique_ptr<TForm1> m_form1;
-    std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<MainWindow> m_form1;
+    std::unique_ptr<CalibrationWindow> m_form3;
 
     std::function<Choice()> answer;
     std::vector<QString> questions;

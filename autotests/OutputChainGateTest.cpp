@@ -7,10 +7,10 @@
 #include "autotests/support/ScriptedMixer.h"
 #include "autotests/support/SteppedClock.h"
 #include "examinations/ResultBoard.h"
-#include "examinations/TForm2.h"
-#include "examinations/TForm4.h"
-#include "examinations/TForm6.h"
-#include "examinations/TForm7.h"
+#include "examinations/SisiWindow.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "examinations/LuWindow.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -166,39 +166,39 @@ INSTANTIATE_TEST_SUITE_P(OutputChain, EveryToneWindow,
                          ::testing::Values(
                              WindowCase{"Sisi", "TlacitkoStart", true,
                                         [](OutputChainGateFixture &e) -> std::unique_ptr<ToneDialog> {
-                                            return std::make_unique<TForm2>(e.sound, e.clock, e.catalogue, e.dir.path(),
+                                            return std::make_unique<SisiWindow>(e.sound, e.clock, e.catalogue, e.dir.path(),
                                                                             e.results);
                                         }},
                              WindowCase{"Fowler", "TlacitkoStart", true,
                                         [](OutputChainGateFixture &e) -> std::unique_ptr<ToneDialog> {
-                                            return std::make_unique<TForm4>(e.sound, e.clock, e.catalogue, e.dir.path(),
+                                            return std::make_unique<FowlerWindow>(e.sound, e.clock, e.catalogue, e.dir.path(),
                                                                             e.chart);
                                         }},
                              WindowCase{"Manual", "Button1", false,
                                         [](OutputChainGateFixture &e) -> std::unique_ptr<ToneDialog> {
-                                            return std::make_unique<TForm6>(e.sound, e.catalogue, e.dir.path(), e.chart);
+                                            return std::make_unique<ManualWindow>(e.sound, e.catalogue, e.dir.path(), e.chart);
                                         }},
                              WindowCase{"Lu", "Button1", false,
                                         [](OutputChainGateFixture &e) -> std::unique_ptr<ToneDialog> {
-                                            return std::make_unique<TForm7>(e.sound, e.catalogue, e.dir.path(), e.results);
+                                            return std::make_unique<LuWindow>(e.sound, e.catalogue, e.dir.path(), e.results);
                                         }}),
                          [](const ::testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
 
 class OutputChainGateTest : public OutputChainGateFixture, public ::testing::Test
 {
 protected:
-    TForm6 &manualWindow()
+    ManualWindow &manualWindow()
     {
-        window = std::make_unique<TForm6>(sound, catalogue, dir.path(), chart);
+        window = std::make_unique<ManualWindow>(sound, catalogue, dir.path(), chart);
         window->setOutputChainGate(gate.get());
         return *window;
     }
-    std::unique_ptr<TForm6> window;
+    std::unique_ptr<ManualWindow> window;
 };
 
 TEST_F(OutputChainGateTest, RestoringPutsTheMixerBackAndStarts)
 {
-    TForm6 &form = manualWindow();
+    ManualWindow &form = manualWindow();
     answers = {Choice::Restore};
     form.Button1Click();
     EXPECT_EQ(questions.size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(OutputChainGateTest, RestoringPutsTheMixerBackAndStarts)
 
 TEST_F(OutputChainGateTest, FailedRestoreIsToldAndAskedAgain)
 {
-    TForm6 &form = manualWindow();
+    ManualWindow &form = manualWindow();
     mixer->setRestoreFails(true);
     answers = {Choice::Restore, Choice::Cancel};
     form.Button1Click();
@@ -234,7 +234,7 @@ TEST_F(OutputChainGateTest, AnotherDeviceIsNotOfferedARestore)
         offered.push_back(restorable);
         return Choice::GoOn;
     });
-    TForm6 &form = manualWindow();
+    ManualWindow &form = manualWindow();
     form.Button1Click();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_FALSE(offered[0]);
@@ -247,7 +247,7 @@ TEST_F(OutputChainGateTest, AnotherDeviceIsNotOfferedARestore)
 
 TEST_F(OutputChainGateTest, ToneInForceIsEndedBeforeTheQuestion)
 {
-    TForm6 &form = manualWindow();
+    ManualWindow &form = manualWindow();
     answers = {Choice::GoOn};
     form.Button1Click();
     ASSERT_FALSE(sound.playingTone().isEmpty());
@@ -289,7 +289,7 @@ TEST_F(OutputChainGateTest, UnverifiedTablesAreToldOnceAtStartUpAndOtherwiseUsed
     gate->checkAtStartUp(nullptr);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("Kalibrace není ověřena")));
-    TForm6 &form = manualWindow();
+    ManualWindow &form = manualWindow();
     form.Button1Click();
     form.Button1Click();
     EXPECT_TRUE(questions.empty());

@@ -3,18 +3,18 @@
 // server of the test's own and recorded on it.
 #include "app/SoundOutputWatch.h"
 
-#include "app/TForm1.h"
+#include "app/MainWindow.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/JackRecorder.h"
 #include "autotests/support/PrivateJackServer.h"
 #include "base/SteadyClock.h"
-#include "calibration/TForm3.h"
-#include "examinations/TForm2.h"
-#include "examinations/TForm4.h"
-#include "examinations/TForm6.h"
-#include "examinations/TForm7.h"
+#include "calibration/CalibrationWindow.h"
+#include "examinations/SisiWindow.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "examinations/LuWindow.h"
 
 #include <QDir>
 #include <QLabel>
@@ -59,12 +59,12 @@ protected:
         m_sound = std::make_unique<PortAudioSoundOutput>(paJACK);
         ASSERT_TRUE(m_sound->waitUntilOpened());
         const QString dir = m_dir.path();
-        m_form1 = std::make_unique<TForm1>(*m_sound, m_clock, catalogue, dir);
-        m_form2 = std::make_unique<TForm2>(*m_sound, m_clock, catalogue, dir, *m_form1, m_form1.get());
-        m_form3 = std::make_unique<TForm3>(*m_sound, catalogue, dir, m_form1.get());
-        m_form4 = std::make_unique<TForm4>(*m_sound, m_clock, catalogue, dir, m_form1->chartModel(), m_form1.get());
-        m_form6 = std::make_unique<TForm6>(*m_sound, catalogue, dir, m_form1->chartModel(), m_form1.get());
-        m_form7 = std::make_unique<TForm7>(*m_sound, catalogue, dir, *m_form1, m_form1.get());
+        m_form1 = std::make_unique<MainWindow>(*m_sound, m_clock, catalogue, dir);
+        m_form2 = std::make_unique<SisiWindow>(*m_sound, m_clock, catalogue, dir, *m_form1, m_form1.get());
+        m_form3 = std::make_unique<CalibrationWindow>(*m_sound, catalogue, dir, m_form1.get());
+        m_form4 = std::make_unique<FowlerWindow>(*m_sound, m_clock, catalogue, dir, m_form1->chartModel(), m_form1.get());
+        m_form6 = std::make_unique<ManualWindow>(*m_sound, catalogue, dir, m_form1->chartModel(), m_form1.get());
+        m_form7 = std::make_unique<LuWindow>(*m_sound, catalogue, dir, *m_form1, m_form1.get());
         m_watch = std::make_unique<SoundOutputWatch>(*m_sound, catalogue, dir, m_form1.get(),
                                                      [] { return OutputDeviceStatus{true, QString(), true}; });
         m_watch->watchWindows(*m_form1, *m_form2, *m_form3, *m_form4, *m_form6, *m_form7);
@@ -131,12 +131,12 @@ protected:
     QTemporaryDir m_dir;
     SteadyClock m_clock;
     std::unique_ptr<PortAudioSoundOutput> m_sound;
-    std::unique_ptr<TForm1> m_form1;
-    std::unique_ptr<TForm2> m_form2;
-    std::unique_ptr<TForm3> m_form3;
-    std::unique_ptr<TForm4> m_form4;
-    std::unique_ptr<TForm6> m_form6;
-    std::unique_ptr<TForm7> m_form7;
+    std::unique_ptr<MainWindow> m_form1;
+    std::unique_ptr<SisiWindow> m_form2;
+    std::unique_ptr<CalibrationWindow> m_form3;
+    std::unique_ptr<FowlerWindow> m_form4;
+    std::unique_ptr<ManualWindow> m_form6;
+    std::unique_ptr<LuWindow> m_form7;
     std::unique_ptr<SoundOutputWatch> m_watch;
     std::vector<QString> m_notices;
     std::vector<QString> m_told;

@@ -2,15 +2,15 @@
 // procedures, sound back. The windows as the program puts them together, on a recording output.
 #include "app/SoundOutputWatch.h"
 
-#include "app/TForm1.h"
+#include "app/MainWindow.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
-#include "calibration/TForm3.h"
-#include "examinations/TForm2.h"
-#include "examinations/TForm4.h"
-#include "examinations/TForm6.h"
-#include "examinations/TForm7.h"
+#include "calibration/CalibrationWindow.h"
+#include "examinations/SisiWindow.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "examinations/LuWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -75,12 +75,12 @@ protected:
     SteppedClock clock;
     RecordingSoundOutput sound;
     ToneCatalogue catalogue{QStringLiteral("tones")};
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    TForm4 form4;
-    TForm6 form6;
-    TForm7 form7;
+    MainWindow form1;
+    SisiWindow form2;
+    CalibrationWindow form3;
+    FowlerWindow form4;
+    ManualWindow form6;
+    LuWindow form7;
     SoundOutputWatch watch;
     std::vector<QString> told;
     std::vector<QString> notices;

@@ -1,6 +1,6 @@
 #include "app/TonveraApplication.h"
 
-#include "app/TForm1.h"
+#include "app/MainWindow.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -32,7 +32,7 @@ TEST(QtTranslations, ExitQuestionAnswersInCzechOnAnEnglishSystem)
     QTemporaryDir dir;
     VirtualClock clock;
     RecordingSoundOutput sound(&clock);
-    TForm1 form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+    MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
     form.show();
     form.Edit1->setText(QStringLiteral("Nová, Pacientka")); // unsaved data: leaving asks
 

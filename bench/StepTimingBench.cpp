@@ -3,7 +3,7 @@
 // 1000 ms, or a normal reaction time falls into the next, louder step), the length of the
 // frequency against 36 x 1000 ms, and each step's lateness against its nominal start, to show
 // how lateness accumulates.
-#include "examinations/AutomaticThresholdTest.h"
+#include "examinations/ThresholdProcedure.h"
 #include "audio/SoundOutput.h"
 #include "base/SteadyClock.h"
 
@@ -35,7 +35,7 @@ public:
     std::vector<SteadyTime> steps;
 };
 
-class NoView final : public AutomaticTestView
+class NoView final : public ThresholdView
 {
 public:
     void showCurrentLevel(int) override {}
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     SteadyClock clock;
     StepRecorder sound;
     NoView view;
-    AutomaticThresholdTest test(sound, clock, tables, ToneCatalogue(QStringLiteral(".")), view);
+    ThresholdProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral(".")), view);
     test.chooseLeftEar();
     test.start();
     // The 37th step is the first step of the next frequency: the first one is then complete.

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "app/MainWindowControls.h"
+#include "audiogram/AudiogramChartModel.h"
+#include "audiogram/AudiogramCurves.h"
+#include "examinations/ThresholdProcedure.h"
+#include "examinations/ResultBoard.h"
+#include "patient/PatientCommands.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPrinter;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+class Clock;
+class OutputChainGate;
+class SoundOutput;
+struct PatientRecord;
+
+// The main window: the examiner's desk. The automatic test at the top left, the patient at the
+// top middle, the progress bar across, the results and the audiogram below; every other test and
+// the calibration open from its menus as modal windows.
+class MainWindow final : public QMainWindow,
+                     public MainWindowControls,
+                     public ResultBoard,
+                     private ThresholdView
+{
+    Q_OBJECT
+public:
+    MainWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QString tableDirectory,
+           QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The windows the menus show modally, created after this one.
+    void setSecondaryWindows(QDialog *form2, QDialog *form3, QDialog *form4, QDialog *form6, QDialog *form7);
+    // Asked before each automatic run whether the output chain still holds for the calibration.
+    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+
+    // Message boxes go through these so that tests can answer them.
+    using AskFunction = std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>;
+    using TellFunction = std::function<void(const QString &title, const QString &text)>;
+    using FileFunction = std::function<QString(const QString &filter)>;
+    void setAskFunction(AskFunction ask) { m_ask = std::move(ask); }
+    void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
+    void setSaveFileFunction(FileFunction choose) { m_chooseSaveFile = std::move(choose); }
+    void setOpenFileFunction(FileFunction choose) { m_chooseOpenFile = std::move(choose); }
+    // The print dialog PrintDialog1: sets up the printer, false when cancelled.
+    using PrintDialogFunction = std::function<bool(QPrinter &printer)>;
+    void setPrintDialogFunction(PrintDialogFunction choose) { m_choosePrinter = std::move(choose); }
+
+    bool dataChanged() const { return m_commands->dataChanged(); }
+    ThresholdProcedure &automaticTest() { return *m_test; }
+    const CalibrationTables &tables() const { return m_tables; }
+    AudiogramChartModel &chartModel();
+
+    // The record as the controls hold it.
+    PatientRecord currentRecord() const;
+
+    // The sound output was lost: a running automatic test ends as "Konec testu" ends it. The
+    // Czech sentence says what was not stored; empty when no run was going.
+    QString endOnOutputLoss();
+
+    // The results area: a result written here is a change of the record.
+    void showSisiResult(const QString &text) override;
+    void showLuResult(const QString &text) override;
+
+    // Handlers, named after their controls and events.
+    void TlacitkoTestClick();
+    void Button4Click();
+    void testclick();
+    void Button1Click();
+    void RadioButtonPraveUchoClick();
+    void RadioButtonLeveUcho1Click();
+    void RadioButtonObeUsiClick();
+    void Button2Click();
+    void Button7Click();
+    void TlacitkoGrafClick();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void NovyClick();
+    // Returns whether the record was written (the exit flow closes only then).
+    bool UlozClick();
+    void Nati1Click();
+    void Kalibrace1Click();
+    void Manualnvyeten1Click();
+    void SISITEST1Click();
+    void Fowlerovazkouka1Click();
+    void LUzkouka1Click();
+    void Tisk1Click();
+
+    // The sound output can no longer be trusted (its mixer settings changed during a run): the
+    // run going, here or in a test window, ends through its own stop path, silent and storing
+    // nothing more, and the examiner is told why. Nothing is said when no run was going: the next
+    // start asks.
+    void endRunsForUntrustedOutput(const QString &reason);
+
+signals:
+    // "Nový" has replaced the record with an empty one: windows that keep findings of their own
+    // for the patient (the Fowler pairs) start afresh.
+    void newPatientStarted();
+    // "Otevřít" has replaced the record with another patient's.
+    void patientOpened();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showCurrentLevel(int level) override;
+    void connectControls();
+    // Runs the exit flow; returns whether the program may close.
+    bool confirmExit();
+    void showResults(const QString &sisi, const QString &fowler, const QString &lu);
+    void showResult(QLabel *label, const QString &text);
+    void clearRecord();
+    void applyRecord(const PatientRecord &record);
+    void diagnosisEdited();
+    void showModally(QDialog *window);
+    void endRunBeforeDialog();
+    // After an ear choice that ended a run going: why.
+    void tellRunEnded(const UncalibratedEntries &unset);
+    ThresholdSnapshot thresholdSnapshot() const;
+
+    SoundOutput &m_sound;
+    ToneCatalogue m_catalogue;
+    CalibrationTables m_tables;
+    AudiogramCurves curves();
+    std::unique_ptr<ThresholdProcedure> m_test;
+
+    std::unique_ptr<PatientCommands> m_commands;
+    QString m_diagnosisSeen;
+    bool m_closing = false;
+    bool m_focusSet = false;
+
+    OutputChainGate *m_chainGate = nullptr;
+    QDialog *m_form2 = nullptr, *m_form3 = nullptr, *m_form4 = nullptr, *m_form6 = nullptr, *m_form7 = nullptr;
+
+    AskFunction m_ask;
+    TellFunction m_tell;
+    FileFunction m_chooseSaveFile;
+    FileFunction m_chooseOpenFile;
+    PrintDialogFunction m_choosePrinter;
+    // Kept between reports, so the dialog offers the examiner's last choice.
+    std::unique_ptr<QPrinter> m_printer;
+};

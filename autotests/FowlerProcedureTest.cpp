@@ -1,0 +1,549 @@
+#include "examinations/FowlerProcedure.h"
+
+#include "audio/GainLaw.h"
+#include "audio/ToneMixer.h"
+#include "examinations/ThresholdProcedure.h"
+
+#include "audiogram/AudiogramChartModel.h"
+#include "autotests/support/IdentifiableTables.h"
+#include "autotests/support/NothingPlayed.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
+#include "autotests/support/StallingSoundOutput.h"
+#include "autotests/support/SteppedClock.h"
+#include "autotests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using Event = RecordingSoundOutput::Event;
+
+bool isPresentation(const Event &e)
+{
+    return e.kind == Event::Kind::Volume && e.word != kVolumeSilent && e.word != kVolumeFull;
+}
+
+std::vector<Presentation> presentationsIn(const std::vector<Event> &events)
+{
+    std::vector<Presentation> steps;
+    for (const Event &e : events)
+        if (isPresentation(e))
+            steps.push_back(decode(e.word));
+    return steps;
+}
+
+// count alternations of the reference ear at ref and the tested ear at tested, at 125 Hz.
+void appendAlternations(std::vector<Presentation> &steps, int count, Ear testedEar, int ref, int tested)
+{
+    const Ear referenceEar = testedEar == Ear::Left ? Ear::Right : Ear::Left;
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({referenceEar, 0, ref});
+        steps.push_back({testedEar, 0, tested});
+    }
+}
+
+class RecordingView final : public FowlerView
+{
+public:
+    void showPresentation(VolumeWord word, LevelIndex level) override
+    {
+        std::lock_guard lock(mutex);
+        shown.push_back({word, level});
+    }
+    std::vector<std::pair<VolumeWord, int>> labels()
+    {
+        std::lock_guard lock(mutex);
+        return shown;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<VolumeWord, int>> shown;
+};
+
+class FowlerFixture : public ::testing::Test
+{
+protected:
+    void run(int intensityRow, Ear ear)
+    {
+        test.setIntensityRow(intensityRow);
+        test.setTestedEar(ear);
+        ASSERT_EQ(test.start(), FowlerProcedure::StartResult::Started);
+        test.waitForRunEnd();
+        EXPECT_FALSE(test.isRunning());
+    }
+    // The scripted patient: "Slyším" at the given virtual time.
+    void respondAt(std::uint32_t ms)
+    {
+        clock.scheduleAt(ms, [this] { test.respond(); });
+    }
+    std::vector<Presentation> presentations() const { return presentationsIn(sound.events()); }
+
+    CalibrationTables tables = identifiableTables();
+    VirtualClock clock;
+    // Records every call; can stop playing on command.
+    StallingSoundOutput device{&clock};
+    RecordingSoundOutput &sound = device.recording();
+    ToneCatalogue catalogue{QStringLiteral("tones")};
+    RecordingView view;
+    FowlerProcedure test{device, clock, tables, catalogue, view};
+};
+
+TEST_F(FowlerFixture, NoResponseRunsSixBlocksUpToEightStepsAboveTheIntensity)
+{
+    run(0, Ear::Left);
+
+    std::vector<Presentation> expected;
+    for (int difference = 2; difference <= 7; ++difference)
+        appendAlternations(expected, 9, Ear::Left, 1, 1 + difference);
+    EXPECT_EQ(presentations(), expected);
+    EXPECT_EQ(clock.now(), 108u * 500u);
+
+    // Silence, then the tone, then its first word; at the end the tone stops and the volume is full.
+    const auto events = sound.events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0].kind, Event::Kind::Volume);
+    EXPECT_EQ(events[0].word, kVolumeSilent);
+    EXPECT_EQ(events[1].kind, Event::Kind::Play);
+    EXPECT_EQ(events[1].path, catalogue.toneFilePath(0));
+    EXPECT_EQ(events[2].word, tables.right.word(0, 1));
+    EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+    EXPECT_EQ(events.back().kind, Event::Kind::Volume);
+    EXPECT_EQ(events.back().word, kVolumeFull);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_TRUE(sound.fallsSilentFrom(events.size() - 2));
+    EXPECT_EQ(RenderedSound::loudStarts(events), std::vector<std::string>{});
+
+    // Each presentation is shown once it has ended: its word and its level.
+    const auto labels = view.labels();
+    ASSERT_EQ(labels.size(), expected.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(decode(labels[i].first), expected[i]) << i;
+        EXPECT_EQ(labels[i].second, expected[i].level) << i;
+    }
+}
+
+TEST_F(FowlerFixture, ResponseRecordsThePairInForceRightLevelFirst)
+{
+    struct Case
+    {
+        Ear ear;
+        BalancePair pair;
+    };
+    for (const Case &c : {Case{Ear::Left, {5, 9}}, Case{Ear::Right, {9, 5}}}) {
+        SCOPED_TRACE(c.ear == Ear::Left ? "Leve" : "Prave");
+        test.startNewPatient();
+        sound.clear();
+        // Row "20": reference 5; the third block (difference 4) runs from 18 s; 20.5..21 s is
+        // a tested presentation at 9.
+        respondAt(clock.now() + 20700);
+        run(2, c.ear);
+
+        EXPECT_EQ(test.balancePairCount(), 1);
+        EXPECT_EQ(test.balancePairTable()[0], c.pair);
+        const Ear referenceEar = c.ear == Ear::Left ? Ear::Right : Ear::Left;
+        const auto steps = presentations();
+        ASSERT_GT(steps.size(), 43u);
+        EXPECT_EQ(steps[41], (Presentation{c.ear, 0, 9}));
+        EXPECT_EQ(steps[42], (Presentation{referenceEar, 0, 6}));
+        EXPECT_EQ(steps[43], (Presentation{c.ear, 0, 8}));
+    }
+}
+
+TEST_F(FowlerFixture, ResponseInTheFifthAlternationCarriesOnInTheSameBlock)
+{
+    respondAt(4700); // during the fifth alternation's tested presentation
+    run(0, Ear::Left);
+
+    std::vector<Presentation> expected;
+    appendAlternations(expected, 5, Ear::Left, 1, 3);
+    appendAlternations(expected, 4, Ear::Left, 2, 4); // the rest of the block at the new levels
+    for (int difference = 3; 2 + difference <= 8; ++difference)
+        appendAlternations(expected, 9, Ear::Left, 2, 2 + difference);
+    EXPECT_EQ(presentations(), expected);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{1, 3}));
+}
+
+TEST_F(FowlerFixture, HighIntensitiesEndBeforeALevelBeyondTheTables)
+{
+    struct Case
+    {
+        int row;
+        std::size_t presentations;
+        Presentation last;
+    };
+    // The run ends at the first presentation that would need LevelIndex 21.
+    const Case cases[] = {
+        {7, 4 * 18 + 1, {Ear::Right, 0, 15}},
+        {8, 2 * 18 + 1, {Ear::Right, 0, 17}},
+        {9, 1, {Ear::Right, 0, 19}},
+        {10, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        sound.clear();
+        const std::uint32_t startedAt = clock.now();
+        run(c.row, Ear::Left);
+
+        const auto steps = presentations();
+        ASSERT_EQ(steps.size(), c.presentations);
+        if (!steps.empty()) {
+            EXPECT_EQ(steps.back(), c.last);
+        }
+        for (const Presentation &p : steps)
+            EXPECT_LE(p.level, 20);
+        EXPECT_EQ(clock.now() - startedAt, 500u * c.presentations);
+        const auto events = sound.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+        EXPECT_EQ(events.back().word, kVolumeFull);
+    }
+}
+
+TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
+{
+    // Eleven responses within the first block, two per alternation: each records the pair in
+    // force, raises the reference and restarts the difference at two.
+    std::array<BalancePair, 10> full{};
+    for (int j = 0; j < 11; ++j) {
+        clock.scheduleAt(static_cast<std::uint32_t>(600 + 1000 * (j / 2) + 200 * (j % 2)), [this, j, &full] {
+            test.respond();
+            if (j == 9)
+                full = test.balancePairTable();
+            if (j == 10) {
+                EXPECT_EQ(test.referenceLevel(), 12); // the eleventh still moves the run on
+            }
+        });
+    }
+    run(0, Ear::Left);
+    ASSERT_EQ(test.balancePairCount(), 10);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k) + 1, static_cast<int>(k) + 3})) << k;
+    EXPECT_EQ(test.balancePairTable(), full);
+
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    for (int series = 3; series <= 12; ++series)
+        EXPECT_EQ(chart.series(series).count(), 2) << series;
+}
+
+TEST_F(FowlerFixture, LadderDrawsTheRungsOfTwoRunsOncePerPress)
+{
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 0); // nothing while no pair is recorded
+
+    respondAt(20700);
+    run(2, Ear::Left);
+    respondAt(clock.now() + 20700);
+    run(2, Ear::Right);
+
+    test.drawLadder(chart);
+    const auto rung = [](const ChartSeries &s, double rightDb, double leftDb, const QString &letter) {
+        return std::vector<ChartPoint>{{550, rightDb, letter, s.color()}, {650, leftDb, letter, s.color()}};
+    };
+    EXPECT_EQ(chart.series(3).points(), rung(chart.series(3), 25, 45, QStringLiteral("a")));
+    EXPECT_EQ(chart.series(4).points(), rung(chart.series(4), 45, 25, QStringLiteral("b")));
+    EXPECT_EQ(chart.pointCount(), 4); // unfilled slots are not drawn
+
+    test.drawLadder(chart);
+    ASSERT_EQ(chart.series(3).count(), 4);
+    EXPECT_EQ(chart.series(3).point(1).x, 550);
+    EXPECT_EQ(chart.series(3).point(2).x, 650);
+    EXPECT_EQ(chart.pointCount(), 8);
+}
+
+TEST_F(FowlerFixture, ANewPatientStartsWithAnEmptyPairTable)
+{
+    respondAt(20700);
+    respondAt(23700);
+    run(2, Ear::Left);
+    ASSERT_EQ(test.balancePairCount(), 2);
+
+    test.startNewPatient();
+    EXPECT_EQ(test.balancePairCount(), 0);
+    EXPECT_EQ(test.balancePairTable(), (std::array<BalancePair, 10>{}));
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 0);
+
+    respondAt(clock.now() + 20700);
+    run(2, Ear::Right);
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{9, 5}));
+}
+
+TEST_F(FowlerFixture, RunFollowsItsOwnEarAndStartingAgainIsIgnored)
+{
+    FowlerProcedure::StartResult secondStart{};
+    clock.scheduleAt(2500, [&] { secondStart = test.start(); });
+    // The ear list turns to "Prave" before the response: the run and its pair stay with "Leve".
+    clock.scheduleAt(20600, [&] { test.setTestedEar(Ear::Right); });
+    respondAt(20700);
+    run(2, Ear::Left);
+
+    EXPECT_EQ(secondStart, FowlerProcedure::StartResult::AlreadyRunning);
+    EXPECT_EQ(test.balancePairTable()[0], (BalancePair{5, 9}));
+    int plays = 0;
+    for (const Event &e : sound.events())
+        plays += e.kind == Event::Kind::Play;
+    EXPECT_EQ(plays, 1);
+    const auto steps = presentations();
+    for (std::size_t i = 1; i < steps.size(); i += 2)
+        ASSERT_EQ(steps[i].ear, Ear::Left) << i;
+}
+
+// Outside a run no levels are being balanced: "Slyším" then records no pair, before any run as
+// after one, and "Graf" has nothing to draw.
+TEST_F(FowlerFixture, ResponseOutsideARunRecordsNothing)
+{
+    test.respond();
+    EXPECT_EQ(test.balancePairCount(), 0);
+    respondAt(20700);
+    run(2, Ear::Left);
+    const auto afterRun = test.balancePairTable();
+    const int reference = test.referenceLevel();
+    test.respond();
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable(), afterRun);
+    EXPECT_EQ(test.referenceLevel(), reference);
+    AudiogramChartModel chart;
+    test.drawLadder(chart);
+    EXPECT_EQ(chart.pointCount(), 2);
+}
+
+// A run reaches the reference ear from one step above the intensity and the tested ear from three
+// steps above it, both up to 100 dB (responses raise the levels); an unset entry there keeps it
+// from starting. Entries below its reach are not its business.
+TEST_F(FowlerFixture, StartRefusesWhenALevelWithinTheRunsReachIsNotCalibrated)
+{
+    struct Case
+    {
+        const char *name;
+        Ear gapEar;
+        LevelIndex gapLevel;
+        bool starts;
+    };
+    // Row "20", tested ear "Leve" at 1000 Hz: the right ear from level 5, the left from level 7.
+    const Case cases[] = {
+        {"reference ear, first level", Ear::Right, 5, false},
+        {"reference ear, 100 dB", Ear::Right, 20, false},
+        {"tested ear, first level", Ear::Left, 7, false},
+        {"tested ear, beyond the run without responses", Ear::Left, 15, false},
+        {"reference ear below its reach", Ear::Right, 4, true},
+        {"tested ear below its reach", Ear::Left, 6, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tables = identifiableTables();
+        tables.table(c.gapEar).setWord(3, c.gapLevel, kVolumeSilent);
+        sound.clear();
+        test.setIntensityRow(2);
+        test.setTestedEar(Ear::Left);
+        test.setFrequency(3);
+        EXPECT_EQ(test.uncalibratedEntries().contains(c.gapEar, 3, c.gapLevel), !c.starts);
+        const FowlerProcedure::StartResult result = test.start();
+        EXPECT_EQ(result, c.starts ? FowlerProcedure::StartResult::Started : FowlerProcedure::StartResult::Uncalibrated);
+        test.waitForRunEnd();
+        EXPECT_EQ(nothingPlayed(sound), !c.starts);
+        for (const Presentation &p : presentations())
+            EXPECT_FALSE(p.ear == c.gapEar && p.level == c.gapLevel);
+    }
+}
+
+// Changing the frequency during a run onto one with unset entries ends the run before it
+// presents anything there.
+TEST(FowlerCalibration, AFrequencyWithUncalibratedLevelsChosenDuringARunEndsIt)
+{
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(5, 12, kVolumeSilent);
+    SteppedClock clock;
+    RecordingSoundOutput sound;
+    RecordingView view;
+    FowlerProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    ASSERT_EQ(test.start(), FowlerProcedure::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(3));
+    ASSERT_TRUE(clock.nextWait());
+
+    EXPECT_TRUE(test.setFrequency(4).isEmpty()); // calibrated: the run goes on at 1500 Hz
+    ASSERT_TRUE(clock.finishWaits(1));
+    ASSERT_TRUE(clock.nextWait());
+    const UncalibratedEntries unset = test.setFrequency(5);
+    EXPECT_TRUE(unset.contains(Ear::Right, 5, 12));
+    EXPECT_FALSE(test.isRunning());
+    for (const Presentation &p : presentationsIn(sound.events()))
+        EXPECT_NE(p.frequency, 5);
+    EXPECT_EQ(sound.playingTone(), QString());
+    EXPECT_EQ(sound.volume(), kVolumeFull);
+}
+
+TEST_F(FowlerFixture, AnotherFrequencyStartsItsToneInSilence)
+{
+    clock.scheduleAt(2200, [&] { test.setFrequency(3); });
+    run(0, Ear::Right);
+
+    // Walk the device calls: a tone only ever sounds at words of its own frequency.
+    int playing = -1;
+    VolumeWord volume = kVolumeFull;
+    int switches = 0;
+    for (const Event &e : sound.events()) {
+        if (e.kind == Event::Kind::Play) {
+            EXPECT_EQ(volume, kVolumeSilent) << "tone started at an audible volume";
+            playing = e.path == catalogue.toneFilePath(0) ? 0 : e.path == catalogue.toneFilePath(3) ? 3 : -2;
+            switches += 1;
+        } else if (e.kind == Event::Kind::Stop) {
+            playing = -1;
+        } else {
+            volume = e.word;
+            if (isPresentation(e)) {
+                EXPECT_EQ(decode(e.word).frequency, playing);
+            }
+        }
+    }
+    EXPECT_EQ(switches, 2);
+    EXPECT_EQ(RenderedSound::loudStarts(sound.events()), std::vector<std::string>{});
+    const auto steps = presentations();
+    ASSERT_EQ(steps.size(), 108u);
+    EXPECT_EQ(steps[4].frequency, 0);
+    EXPECT_EQ(steps[5], (Presentation{Ear::Right, 3, 3})); // the tested ear, at its level
+}
+
+// Leaving during a run ("Konec", the close box, a new patient, the end of the program): the
+// run ends inside its wait and sets nothing afterwards, not even the label of that presentation.
+// The sound output lost during a run: the run ends, a response given while the device still
+// played stands, one given after it had stopped (before the loss was found out) is taken back.
+TEST_F(FowlerFixture, ALossEndsTheRunAndTakesBackTheResponsesAfterTheDeviceStopped)
+{
+    respondAt(1200); // during the third presentation, the device playing
+    clock.scheduleAt(2300, [this] { device.stall(); });
+    respondAt(2600); // to a presentation that no longer sounded
+    clock.scheduleAt(2800, [this] { device.reportLost(QStringLiteral("test")); });
+    run(0, Ear::Left);
+
+    EXPECT_EQ(test.balancePairCount(), 1);
+    const auto pairs = test.balancePairTable();
+    EXPECT_EQ(pairs[0], (BalancePair{1, 3}));
+    EXPECT_EQ(pairs[1], BalancePair{});
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(isPresentation(e) && e.atMs > 2800) << "a level set at " << e.atMs << " ms";
+    EXPECT_TRUE(test.endOnOutputLoss());
+    EXPECT_FALSE(test.endOnOutputLoss());
+
+    // A new run starts with the pair of the earlier one kept.
+    device.reportPlaying(QStringLiteral("again"));
+    respondAt(clock.now() + 700);
+    run(0, Ear::Left);
+    EXPECT_EQ(test.balancePairCount(), 2);
+}
+
+TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
+{
+    enum class Way { End, NewPatient, Destroy };
+    const CalibrationTables tables = identifiableTables();
+    for (Way way : {Way::End, Way::NewPatient, Way::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        SteppedClock clock;
+        RecordingSoundOutput sound;
+        RecordingView view;
+        auto test = std::make_unique<FowlerProcedure>(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+        ASSERT_EQ(test->start(), FowlerProcedure::StartResult::Started);
+        ASSERT_TRUE(clock.finishWaits(6));
+        ASSERT_TRUE(clock.nextWait()); // the seventh presentation is sounding
+
+        const std::size_t leftAt = sound.events().size();
+        switch (way) {
+        case Way::End: test->end(); break;
+        case Way::NewPatient: test->startNewPatient(); break;
+        case Way::Destroy: test.reset(); break;
+        }
+        EXPECT_TRUE(sound.fallsSilentFrom(leftAt));
+
+        const auto events = sound.events();
+        const auto steps = presentationsIn(events);
+        ASSERT_EQ(steps.size(), 7u);
+        EXPECT_EQ(view.labels().size(), 6u);
+        if (way == Way::Destroy) {
+            EXPECT_EQ(events.back().kind, Event::Kind::Stop);
+            EXPECT_TRUE(isPresentation(events[events.size() - 2]));
+        } else {
+            EXPECT_FALSE(test->isRunning());
+            ASSERT_GE(events.size(), 3u);
+            EXPECT_TRUE(isPresentation(events[events.size() - 3]));
+            EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
+            EXPECT_EQ(events.back().word, kVolumeFull);
+            // A new run can start after it.
+            test->setIntensityRow(9);
+            ASSERT_EQ(test->start(), FowlerProcedure::StartResult::Started);
+            // Row "90" presents its reference level only: its tested level lies beyond the table.
+            ASSERT_TRUE(clock.finishWaits(1));
+            test->waitForRunEnd();
+            EXPECT_EQ(presentationsIn(sound.events()).size(), 8u);
+        }
+        EXPECT_EQ(sound.playingTone(), QString());
+    }
+}
+
+// A Fowler run left with "Konec" (stop, then full volume), then the automatic test's "Test"
+// (silence, start, word), with tables whose 0 dB entry lies at -110 dBFS: on the samples, nothing
+// in either ear comes near full scale; the loudest sample is the run's own loudest level.
+TEST(FowlerThenAutomaticTest, KonecThenTestNeverSoundsAboveTheLevelsPresented)
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            const auto value = static_cast<std::uint16_t>(std::lround(65535.0 * (1.0 - (110.0 - 5.0 * l) / 120.0)));
+            tables.left.setWord(f, l, makeVolumeWord(value, 0));
+            tables.right.setWord(f, l, makeVolumeWord(0, value));
+        }
+    SteppedClock clock;
+    RecordingSoundOutput sound(&clock);
+    const ToneCatalogue catalogue(QStringLiteral("tones"));
+    RecordingView fowlerView;
+    struct : ThresholdView
+    {
+        void showCurrentLevel(int) override {}
+    } automaticView;
+    FowlerProcedure fowler(sound, clock, tables, catalogue, fowlerView);
+    ThresholdProcedure automatic(sound, clock, tables, catalogue, automaticView);
+
+    ASSERT_EQ(fowler.start(), FowlerProcedure::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(3));
+    ASSERT_TRUE(clock.nextWait());
+    fowler.end();
+    const std::uint32_t endedAt = sound.events().back().atMs;
+
+    automatic.chooseLeftEar();
+    ASSERT_EQ(automatic.start(), ThresholdProcedure::StartResult::Started);
+    ASSERT_TRUE(clock.finishWaits(2)); // levels 0 and 1 of 125 Hz
+    ASSERT_TRUE(clock.nextWait());
+    automatic.requestStop();
+    clock.finishWait();
+    automatic.waitForRunEnd();
+
+    const std::vector<Event> events = sound.events();
+    const RenderedSound rendered(events);
+    const double fade = ToneMixer::kRampSeconds * 1000 + 1;
+    for (Ear ear : {Ear::Left, Ear::Right}) {
+        SCOPED_TRACE(ear == Ear::Left ? "left ear" : "right ear");
+        // The loudest calibrated word the Fowler run set in this ear.
+        double loudest = 0;
+        for (const Event &e : events) {
+            if (e.kind == Event::Kind::Volume && e.word != kVolumeFull && e.atMs <= endedAt)
+                loudest = std::max(loudest, ear == Ear::Left ? GainLaw::leftGain(e.word) : GainLaw::rightGain(e.word));
+        }
+        ASSERT_GT(loudest, 0.0);
+        EXPECT_LE(rendered.peak(ear, 0, 1e9), loudest * 1.0001);
+        // After the Fowler tone's fade: the automatic test's levels only, at -110 and -105 dBFS.
+        EXPECT_LE(rendered.peak(ear, endedAt + fade, 1e9), std::pow(10.0, -100.0 / 20.0));
+    }
+    // The automatic test's ear only, once the Fowler tones have faded.
+    EXPECT_EQ(rendered.peak(Ear::Right, endedAt + fade, 1e9), 0.0f);
+    EXPECT_GT(rendered.peak(Ear::Left, endedAt + 100, 1e9), 0.0f) << "the automatic test sounded";
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "examinations/LuWindow.h"
+
+#include "autotests/support/FormFixture.h"
+#include "autotests/support/NothingPlayed.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "examinations/ResultBoard.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeResultBoard final : public ResultBoard
+{
+public:
+    struct Result
+    {
+        QString text;
+        bool windowVisible;
+    };
+    void showSisiResult(const QString &) override { ADD_FAILURE() << "the LU window wrote a SISI result"; }
+    void showLuResult(const QString &text) override { results.push_back({text, window && window->isVisible()}); }
+
+    QWidget *window = nullptr;
+    std::vector<Result> results;
+};
+
+CalibrationTables taggedTables()
+{
+    CalibrationTables tables;
+    for (int i = 0; i < kCalibrationEntryCount; ++i) {
+        tables.left.setEntry(i, makeVolumeWord(static_cast<std::uint16_t>(20000 + 100 * i), 0));
+        tables.right.setEntry(i, makeVolumeWord(0, static_cast<std::uint16_t>(40000 + 100 * i)));
+    }
+    return tables;
+}
+
+class LuWindowTest : public testing::Test
+{
+protected:
+    static QString writeTables(const QTemporaryDir &dir)
+    {
+        const CalibrationTables tables = taggedTables();
+        writeTableFiles(tables, dir.path());
+        return dir.path();
+    }
+
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::Czech));
+        m_form.setTellFunction([this](const QString &text) { m_messages.push_back(text); });
+        m_results.window = &m_form;
+        m_form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    template <typename T> T *control(const char *name) { return findControl<T>(m_form, name); }
+    QComboBox *list(const char *name) { return control<QComboBox>(name); }
+    QSlider *slider() { return control<QSlider>("TrackBar1"); }
+    QString shift() { return control<QLabel>("StaticText5")->text(); }
+    void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+
+    QTemporaryDir m_dir;
+    RecordingSoundOutput m_sound;
+    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    FakeResultBoard m_results;
+    LuWindow m_form{m_sound, m_catalogue, writeTables(m_dir), m_results};
+    std::vector<QString> m_messages;
+};
+
+TEST_F(LuWindowTest, OpensWithTheFirstRowsTheSliderAtZeroAndNothingPlaying)
+{
+    EXPECT_EQ(m_form.windowTitle(), QStringLiteral("Lu Zkouška"));
+    EXPECT_EQ(m_form.pos(), QPoint(399, 251));
+    EXPECT_EQ(list("ComboBox1")->currentText(), QStringLiteral("0"));
+    EXPECT_EQ(list("ComboBox2")->currentText(), QStringLiteral("Leve"));
+    EXPECT_EQ(list("ComboBox3")->currentText(), QStringLiteral("125"));
+    EXPECT_EQ(list("ComboBox1")->count(), 11);
+    EXPECT_EQ(list("ComboBox1")->itemText(10), QStringLiteral("100"));
+    EXPECT_EQ(list("ComboBox3")->itemText(9), QStringLiteral("8000"));
+    for (const char *name : {"ComboBox1", "ComboBox2", "ComboBox3"}) {
+        EXPECT_FALSE(list(name)->isEditable()) << name;
+        EXPECT_FALSE(list(name)->accessibleName().isEmpty()) << name;
+    }
+    EXPECT_EQ(slider()->minimum(), -50);
+    EXPECT_EQ(slider()->maximum(), 50);
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_EQ(slider()->tickInterval(), 1);
+    EXPECT_EQ(slider()->tickPosition(), QSlider::TicksBothSides);
+    EXPECT_EQ(shift(), QStringLiteral("0 db"));
+    EXPECT_EQ(control<QLabel>("StaticText1")->text(), QStringLiteral("-5 db"));
+    EXPECT_EQ(control<QLabel>("StaticText2")->text(), QStringLiteral("+5 db"));
+    EXPECT_EQ(control<QLabel>("StaticText3")->text(), QStringLiteral("0 db"));
+    EXPECT_EQ(control<QLabel>("StaticText4")->text(), QStringLiteral("Modulace o:"));
+    EXPECT_EQ(control<QPushButton>("Button1")->text(), QStringLiteral("Spustit"));
+    EXPECT_EQ(control<QPushButton>("Button3")->text(), QStringLiteral("Zastavit"));
+    for (QWidget *child : m_form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(m_form.rect().contains(child->geometry())) << child->objectName().toStdString();
+    EXPECT_TRUE(m_sound.events().empty());
+}
+
+TEST_F(LuWindowTest, SpustitThenSliderKeysThenZastavitWritesTheResultAfterClosing)
+{
+    const CalibrationTables tables = taggedTables();
+    list("ComboBox1")->setCurrentIndex(4);
+    list("ComboBox2")->setCurrentIndex(1);
+    list("ComboBox3")->setCurrentIndex(3);
+    click("Button1");
+    EXPECT_EQ(m_sound.volume(), tables.right.entry(71));
+    EXPECT_EQ(m_sound.playingTone(), m_catalogue.toneFilePath(3));
+
+    // An arrow key is one position (0.1 dB), a page key two; the step here is 100 / 50 = 2.
+    slider()->setFocus();
+    QTest::keyClick(slider(), Qt::Key_Right);
+    EXPECT_EQ(shift(), QStringLiteral("0,1 db"));
+    EXPECT_EQ(rightChannel(m_sound.volume()), rightChannel(tables.right.entry(71)) + 2);
+    QTest::keyClick(slider(), Qt::Key_PageDown);
+    QTest::keyClick(slider(), Qt::Key_PageDown);
+    EXPECT_EQ(slider()->value(), -3);
+    EXPECT_EQ(shift(), QStringLiteral("-0,3 db"));
+    EXPECT_EQ(rightChannel(m_sound.volume()), rightChannel(tables.right.entry(71)) - 6);
+    EXPECT_EQ(leftChannel(m_sound.volume()), 0);
+
+    // Return on the focused button must not stop the test and write a result.
+    control<QPushButton>("Button3")->setFocus();
+    QTest::keyClick(control<QPushButton>("Button3"), Qt::Key_Return);
+    EXPECT_TRUE(m_results.results.empty());
+    EXPECT_TRUE(m_form.isVisible());
+
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_results.results[0].text, QStringLiteral("Prave ucho -0,3db na 1000 Hz"));
+    EXPECT_FALSE(m_results.results[0].windowVisible);
+    EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+
+    // Shown again, the window keeps its choices and the shift.
+    m_form.show();
+    EXPECT_EQ(list("ComboBox3")->currentText(), QStringLiteral("1000"));
+    EXPECT_EQ(slider()->value(), -3);
+    EXPECT_EQ(shift(), QStringLiteral("-0,3 db"));
+}
+
+TEST_F(LuWindowTest, DefaultsStartAndStopReportZeroAtTheLeftEar)
+{
+    click("Button1");
+    EXPECT_EQ(m_sound.volume(), taggedTables().left.entry(0));
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
+}
+
+// The slider keeps its place between runs and patients, but "Spustit" presents the base level:
+// the slider goes back to 0 with it, so "Zastavit" reports only a shift the patient heard.
+TEST_F(LuWindowTest, SpustitPutsTheSliderBackToZeroSoTheResultIsAShiftThatSounded)
+{
+    slider()->setValue(-12);
+    ASSERT_EQ(shift(), QStringLiteral("-1,2 db"));
+    click("Button1");
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_EQ(shift(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_sound.volume(), taggedTables().left.entry(0));
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
+}
+
+TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
+{
+    CalibrationTables gapped = taggedTables();
+    gapped.right.setWord(9, 20, kVolumeSilent);
+    QTemporaryDir dir;
+    writeTableFiles(gapped, dir.path());
+    LuWindow form(m_sound, m_catalogue, dir.path(), m_results);
+    form.setTellFunction([this](const QString &text) { m_messages.push_back(text); });
+    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
+    findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
+    findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    findControl<QSlider>(form, "TrackBar1")->setValue(7);
+    m_sound.clear();
+
+    findControl<QPushButton>(form, "Button1")->click();
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_EQ(findControl<QSlider>(form, "TrackBar1")->value(), 7);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 8000 Hz (100 dB)"))) << m_messages[0].toStdString();
+}
+
+TEST_F(LuWindowTest, CloseBoxAndEscapeStopTheToneAndWriteNoResult)
+{
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        m_form.show();
+        click("Button1");
+        ASSERT_FALSE(m_sound.playingTone().isEmpty());
+        const std::size_t leftAt = m_sound.events().size();
+        if (escape)
+            QTest::keyClick(&m_form, Qt::Key_Escape);
+        else
+            m_form.close();
+        EXPECT_FALSE(m_form.isVisible());
+        EXPECT_TRUE(m_sound.playingTone().isEmpty());
+        EXPECT_TRUE(m_sound.fallsSilentFrom(leftAt));
+    }
+    EXPECT_TRUE(m_results.results.empty());
+}
+
+} // namespace

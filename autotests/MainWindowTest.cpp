@@ -1,0 +1,791 @@
+#include "app/MainWindow.h"
+
+#include "app/Program.h"
+#include "examinations/FowlerWindow.h"
+#include "patient/PatientFile.h"
+#include "patient/PatientRecord.h"
+#include "autotests/support/FormFixture.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "base/SteadyClock.h"
+#include "app/TonveraApplication.h"
+#include "autotests/support/AccessibleNames.h"
+#include "autotests/support/NothingPlayed.h"
+#include "autotests/support/VirtualClock.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Event = RecordingSoundOutput::Event;
+
+// Calibration tables in which every word names its ear, frequency and level: 1 + 32 f + l in the
+// ear's own channel.
+VolumeWord leftWord(int frequency, int level)
+{
+    return makeVolumeWord(static_cast<std::uint16_t>(1 + frequency * 32 + level), 0);
+}
+
+VolumeWord rightWord(int frequency, int level)
+{
+    return makeVolumeWord(0, static_cast<std::uint16_t>(1 + frequency * 32 + level));
+}
+
+CalibrationTables identifiableTables()
+{
+    CalibrationTables tables;
+    for (int f = 0; f < kFrequencyCount; ++f)
+        for (int l = 0; l < kLevelCount; ++l) {
+            tables.left.setWord(f, l, leftWord(f, l));
+            tables.right.setWord(f, l, rightWord(f, l));
+        }
+    return tables;
+}
+
+QString writeTables(const QTemporaryDir &dir)
+{
+    writeTableFiles(identifiableTables(), dir.path());
+    return dir.path();
+}
+
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    MainWindowFixture()
+        : sound(&clock), form(sound, clock, ToneCatalogue(QStringLiteral("tones")), writeTables(dir))
+    {
+        form.setAskFunction([this](const QString &title, const QString &text) {
+            questions.push_back(title + QLatin1Char('|') + text);
+            return answer;
+        });
+        form.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
+        form.setSaveFileFunction([this](const QString &) { return saveChoice; });
+        form.setOpenFileFunction([this](const QString &) { return openChoice; });
+        for (QDialog *&window : windows) {
+            window = new QDialog(&form);
+            QObject::connect(window, &QDialog::finished, window, [this, window] { shown.push_back(window); });
+        }
+        form.setSecondaryWindows(windows[0], windows[1], windows[2], windows[3], windows[4]);
+    }
+
+    void showActive()
+    {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+
+    // Runs fn on the user-interface thread when the worker's virtual time reaches atMs, as the
+    // examiner would act at that moment; the worker waits until it has run.
+    void atTime(std::uint32_t atMs, std::function<void()> fn)
+    {
+        clock.scheduleAt(atMs, [this, fn] { QMetaObject::invokeMethod(&form, fn, Qt::BlockingQueuedConnection); });
+    }
+
+    void waitForRunEnd()
+    {
+        while (!form.automaticTest().isReady())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        form.automaticTest().waitForRunEnd();
+    }
+
+    int silentVolumes() const
+    {
+        const auto events = sound.events();
+        return int(std::count_if(events.begin(), events.end(), [](const Event &e) {
+            return e.kind == Event::Kind::Volume && e.word == kVolumeSilent;
+        }));
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    RecordingSoundOutput sound;
+    MainWindow form;
+    QDialog *windows[5]{};
+    std::vector<QDialog *> shown;
+    std::vector<QString> questions;
+    std::vector<QString> messages;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    QString saveChoice;
+    QString openChoice;
+};
+
+TEST_F(MainWindowFixture, LayoutCaptionsAndKeyboardOrder)
+{
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Tonvera"));
+    EXPECT_EQ(form.TlacitkoTest->text(), QStringLiteral("Test"));
+    EXPECT_EQ(form.Button4->text(), QStringLiteral("Slyším"));
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("Konec testu"));
+    EXPECT_EQ(form.Button7->text(), QStringLiteral("Konec"));
+    EXPECT_EQ(form.GroupBox3->title(), QStringLiteral("Automatické vyšetření"));
+    EXPECT_EQ(form.GroupBox4->title(), QStringLiteral("Výsledky"));
+    EXPECT_EQ(form.CheckBox1->text(), QStringLiteral("Křivka vpravo"));
+    EXPECT_EQ(form.CheckBox2->text(), QStringLiteral("Křivka vlevo"));
+    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("X"));
+    EXPECT_EQ(form.Button7->geometry(), QRect(952, 752, 76, 24));
+    EXPECT_EQ(form.RichEdit1->geometry(), QRect(360, 120, 625, 161));
+    EXPECT_EQ(form.ChartAudiogram->geometry(), QRect(152, 8, 761, 401));
+    EXPECT_EQ(form.ChartAudiogram->parentWidget(), form.GroupBox4);
+    // The instruction labels stand right of the designed width.
+    for (QLabel *label : {form.Label1, form.Label2, form.Label3, form.Label4})
+        EXPECT_GE(label->x(), form.centralWidget()->width());
+    EXPECT_EQ(form.Label2->text(), QStringLiteral("2. Kliknutim na tlačítko \"Test\" spustíte vyšetření"));
+    // The chart covers the curve boxes and the two buttons placed under it.
+    EXPECT_TRUE(form.ChartAudiogram->geometry().contains(form.CheckBox1->geometry()));
+    EXPECT_GT(form.GroupBox4->children().indexOf(form.ChartAudiogram),
+              form.GroupBox4->children().indexOf(form.Button10));
+
+    showActive();
+    EXPECT_EQ(form.centralWidget()->size(), QSize(1043, 781));
+    EXPECT_EQ(QApplication::focusWidget(), form.TlacitkoTest);
+    const QList<QWidget *> expected{form.Button4, form.TlacitkoGraf, form.Button7, form.Edit1, form.Edit2};
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == form.Button7 && next != form.Button7)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+}
+
+TEST_F(MainWindowFixture, MenuShortcutsOpenTheirWindows)
+{
+    showActive();
+    struct Case
+    {
+        QKeyCombination keys;
+        int window; // index into windows: form2, form3, form4, form6, form7
+    };
+    const Case cases[] = {{Qt::CTRL | Qt::ALT | Qt::Key_M, 3}, {Qt::CTRL | Qt::ALT | Qt::Key_S, 0}};
+    for (const Case &c : cases) {
+        shown.clear();
+        QTimer::singleShot(0, windows[c.window], &QDialog::reject);
+        QTest::keyClick(QApplication::focusWidget(), c.keys.key(), c.keys.keyboardModifiers());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], windows[c.window]);
+    }
+    shown.clear();
+    QTimer::singleShot(0, windows[1], &QDialog::reject);
+    form.Kalibrace1->trigger();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], windows[1]);
+    EXPECT_EQ(form.Novy->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+    EXPECT_EQ(form.Uloz->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(form.Nati1->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(form.Exit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+}
+
+// Which keys are the patient's answer, on "Test", on "Slyším" and with no control focused.
+TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
+{
+    showActive();
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        bool autoRepeat;
+        bool answer;
+    };
+    const Case keys[] = {{"letter", Qt::Key_A, false, true},        {"space", Qt::Key_Space, false, true},
+                         {"Tab", Qt::Key_Tab, false, false},        {"Shift+Tab", Qt::Key_Backtab, false, false},
+                         {"Return", Qt::Key_Return, false, false},
+                         {"Enter", Qt::Key_Enter, false, false},    {"Escape", Qt::Key_Escape, false, false},
+                         {"held letter", Qt::Key_A, true, false}};
+    QWidget *const targets[] = {form.TlacitkoTest, form.Button4, &form};
+    for (QWidget *target : targets) {
+        for (const Case &c : keys) {
+            // Space on "Test" also presses the button, which starts a run when none goes.
+            if (target == form.TlacitkoTest && c.key == Qt::Key_Space)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + target->objectName().toStdString());
+            if (target == &form) {
+                if (QWidget *focused = QApplication::focusWidget())
+                    focused->clearFocus();
+            } else {
+                target->setFocus();
+            }
+            sound.clear();
+            const Qt::KeyboardModifiers modifiers = c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+            QKeyEvent press(QEvent::KeyPress, c.key, modifiers,
+                            c.key == Qt::Key_A ? QStringLiteral("a")
+                            : c.key == Qt::Key_Space ? QStringLiteral(" ")
+                            : c.key == Qt::Key_Tab || c.key == Qt::Key_Backtab ? QStringLiteral("\t")
+                            : c.key == Qt::Key_Escape ? QStringLiteral("\x1b")
+                                                      : QStringLiteral("\r"),
+                            c.autoRepeat);
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, c.key, modifiers, press.text(), c.autoRepeat);
+            QApplication::sendEvent(target, &release);
+            EXPECT_EQ(silentVolumes(), c.answer ? 1 : 0);
+        }
+    }
+    // Typing in a field is no answer.
+    form.Edit1->setFocus();
+    sound.clear();
+    QTest::keyClicks(form.Edit1, QStringLiteral("Nov"));
+    EXPECT_EQ(silentVolumes(), 0);
+    // Tab on "Test" still moves the focus on.
+    form.TlacitkoTest->setFocus();
+    QTest::keyClick(form.TlacitkoTest, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button4);
+}
+
+struct EarCase
+{
+    const char *button;
+    int start, end, maximum;
+};
+
+class EarChoiceTest : public MainWindowFixture, public ::testing::WithParamInterface<EarCase>
+{
+};
+
+// An ear button sets where the next run starts and ends, and the progress bar's range.
+TEST_P(EarChoiceTest, ButtonSetsTheRunsRange)
+{
+    const EarCase c = GetParam();
+    form.RadioButtonObeUsi->click();
+    form.findChild<QRadioButton *>(QLatin1String(c.button))->click();
+    EXPECT_EQ(form.automaticTest().testIndex(), c.start);
+    EXPECT_EQ(form.automaticTest().testEndIndex(), c.end);
+    // One response during every step at level 2: each frequency run stores 2 at its own index.
+    std::vector<int> stored;
+    form.TlacitkoTest->click();
+    EXPECT_EQ(form.ProgressBar1->maximum(), c.maximum);
+    waitForRunEnd();
+    for (int i = 0; i < 20; ++i)
+        stored.push_back(form.automaticTest().threshold(i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(stored[std::size_t(i)], i >= c.start && i < c.end ? 19 : 0) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ears, EarChoiceTest,
+                         ::testing::Values(EarCase{"RadioButtonPraveUcho", 10, 20, 20},
+                                           EarCase{"RadioButtonLeveUcho1", 0, 10, 10},
+                                           EarCase{"RadioButtonObeUsi", 0, 20, 20}),
+                         [](const ::testing::TestParamInfo<EarCase> &info) {
+                             return std::string(info.param.start == 10 ? "RightEar" : info.param.end == 10 ? "LeftEar" : "BothEars");
+                         });
+
+TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
+{
+    form.RadioButtonLeveUcho1->click();
+    // 2500 ms: the step at level 2 of the first trial.
+    atTime(2500, [this] { form.TlacitkoTest->click(); });
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    const auto events = sound.events();
+    std::vector<VolumeWord> wordsFrom2500;
+    for (const Event &e : events)
+        if (e.kind == Event::Kind::Volume && e.atMs >= 2500 && e.atMs <= 3000)
+            wordsFrom2500.push_back(e.word);
+    // Muted at once, then the second trial starts two steps below the response.
+    ASSERT_GE(wordsFrom2500.size(), 2u);
+    EXPECT_EQ(wordsFrom2500[0], kVolumeSilent);
+    EXPECT_EQ(wordsFrom2500[1], leftWord(0, 0));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Event &e) { return e.kind == Event::Kind::Play && e.atMs == 0; }), 1);
+}
+
+TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
+{
+    form.RadioButtonLeveUcho1->click();
+    form.TlacitkoTest->click();
+    EXPECT_TRUE(form.dataChanged());
+    EXPECT_EQ(form.ProgressBar1->maximum(), 10);
+    form.automaticTest().waitForRunEnd();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.test->text(), QStringLiteral("19"));
+    EXPECT_EQ(form.automaticTest().threshold(9), 19);
+
+    form.TlacitkoGraf->click();
+    EXPECT_EQ(form.chartModel().series(2).count(), 10);
+    EXPECT_EQ(form.chartModel().series(1).count(), 10);
+}
+
+// --- Leaving the program -------------------------------------------------------------------
+
+TEST_F(MainWindowFixture, ExitWithoutChangesAsksNothingAndLeavesTheEarphonesSilent)
+{
+    showActive();
+    sound.playLooped(QStringLiteral("tones/1000.wav"));
+    sound.setVolume(leftWord(3, 8));
+    const std::size_t leftAt = sound.events().size();
+    form.Button7->click();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+    EXPECT_TRUE(sound.fallsSilentFrom(leftAt));
+    EXPECT_EQ(sound.volume(), kVolumeFull);
+}
+
+struct ExitCase
+{
+    const char *trigger; // "button", "menu" or "frame"
+    QMessageBox::StandardButton answer;
+    bool closes;
+};
+
+class ExitTriggerTest : public MainWindowFixture, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+// Every way out runs the same flow; a run going on meanwhile ends as "Konec testu" ends it and
+// stores nothing for the frequency in progress, whatever the answer.
+TEST_P(ExitTriggerTest, EveryTriggerAsksAndEndsARun)
+{
+    const ExitCase c = GetParam();
+    showActive();
+    answer = c.answer;
+    form.RadioButtonLeveUcho1->click();
+    bool closed = false;
+    // 40.5 s: the first frequency is stored (at 36 s), the second under way.
+    atTime(40500, [&] {
+        if (qstrcmp(c.trigger, "button") == 0)
+            form.Button7->click();
+        else if (qstrcmp(c.trigger, "menu") == 0)
+            form.Exit1->trigger();
+        else
+            form.close();
+        closed = !form.isVisible();
+    });
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], QStringLiteral("Varování|Chcete uložit stávající data?"));
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(form.automaticTest().threshold(0), 19);
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+    EXPECT_LT(clock.now(), 45000u) << "the run ended at its current step";
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+    if (!c.closes) {
+        // The examiner can start again.
+        EXPECT_TRUE(form.automaticTest().isReady());
+        EXPECT_TRUE(form.isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
+                         ::testing::Values(ExitCase{"button", QMessageBox::Cancel, false},
+                                           ExitCase{"menu", QMessageBox::Cancel, false},
+                                           ExitCase{"frame", QMessageBox::Cancel, false},
+                                           ExitCase{"button", QMessageBox::No, true},
+                                           ExitCase{"menu", QMessageBox::No, true},
+                                           ExitCase{"frame", QMessageBox::No, true}),
+                         [](const ::testing::TestParamInfo<ExitCase> &info) {
+                             std::string trigger = info.param.trigger;
+                             trigger[0] = static_cast<char>(std::toupper(trigger[0]));
+                             return trigger + (info.param.answer == QMessageBox::Cancel ? "_Cancel" : "_No");
+                         });
+
+TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
+{
+    showActive();
+    form.Edit1->setText(QStringLiteral("x"));
+    form.Button7->setFocus(Qt::TabFocusReason);
+    // Another window taking the activation is no focus loss.
+    QFocusEvent deactivation(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(form.Button7, &deactivation);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(questions.empty());
+
+    QTest::keyClick(form.Button7, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(form.isVisible());
+}
+
+// --- The record ----------------------------------------------------------------------------
+
+// What sets the data-changed flag: every change the examiner would miss, and nothing else.
+TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
+{
+    answer = QMessageBox::No;
+    form.NovyClick();
+    form.RichEdit1->setPlainText(QString());
+    EXPECT_FALSE(form.dataChanged()) << "an empty record replaced by an empty one is no change";
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(MainWindow &)> change;
+    };
+    const Case cases[] = {
+        {"diagnosis typed", [](MainWindow &f) { QTest::keyClicks(f.RichEdit1, QStringLiteral("Dg")); }},
+        {"name typed", [](MainWindow &f) { QTest::keyClicks(f.Edit1, QStringLiteral("N")); }},
+        {"birth number typed", [](MainWindow &f) { QTest::keyClicks(f.Edit2, QStringLiteral("4")); }},
+        {"SISI result", [](MainWindow &f) { f.showSisiResult(QStringLiteral("50% na 1000 Hz")); }},
+        {"LU result", [](MainWindow &f) { f.showLuResult(QStringLiteral("Leve ucho 0db na 125 Hz")); }},
+        {"test started", [](MainWindow &f) { f.TlacitkoTest->click(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow fresh(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+        EXPECT_FALSE(fresh.dataChanged());
+        c.change(fresh);
+        EXPECT_TRUE(fresh.dataChanged());
+        fresh.automaticTest().requestStop();
+        fresh.automaticTest().waitForRunEnd();
+    }
+    // Results shown, and the flag kept after a save.
+    form.showSisiResult(QStringLiteral("50% na 1000 Hz"));
+    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("50% na 1000 Hz"));
+    saveChoice = path(QStringLiteral("ulozeno.txt"));
+    ASSERT_TRUE(form.UlozClick());
+    EXPECT_TRUE(form.dataChanged());
+}
+
+// A result longer than the room left of the chart wraps there instead of running under the chart.
+TEST_F(MainWindowFixture, ALongResultWrapsLeftOfTheChart)
+{
+    form.showLuResult(QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+    EXPECT_LE(form.VysledekLu->geometry().right(), form.ChartAudiogram->x());
+    EXPECT_GT(form.VysledekLu->height(), form.VysledekLu->fontMetrics().height() * 3 / 2);
+    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+}
+
+TEST_F(MainWindowFixture, TabInTheDiagnosisMovesTheFocusOn)
+{
+    showActive();
+    form.RichEdit1->setFocus();
+    QTest::keyClicks(form.RichEdit1, QStringLiteral("Dg"));
+    QTest::keyClick(form.RichEdit1, Qt::Key_Tab);
+    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Dg"));
+    EXPECT_NE(QApplication::focusWidget(), form.RichEdit1);
+}
+
+TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
+{
+    form.Edit1->setText(QStringLiteral("Dvořáková, Růžena"));
+    form.Edit2->setText(QString());
+    form.RichEdit1->setHtml(QStringLiteral("<p><b>Percepční</b> nedoslýchavost</p><p><span style='color:red'>vpravo</span></p>"));
+    form.showSisiResult(QStringLiteral("SISI 80 %"));
+    form.showLuResult(QStringLiteral("LU 1,5 dB"));
+    std::array<int, 20> thresholds{};
+    for (int i = 0; i < 20; ++i)
+        thresholds[static_cast<std::size_t>(i)] = i % 19;
+    form.automaticTest().setThresholds(thresholds);
+    saveChoice = path(QStringLiteral("pacient"));
+    ASSERT_TRUE(form.UlozClick());
+
+    answer = QMessageBox::No;
+    form.TlacitkoGrafClick();
+    int newPatients = 0;
+    QObject::connect(&form, &MainWindow::newPatientStarted, [&newPatients] { ++newPatients; });
+    form.NovyClick();
+    EXPECT_EQ(newPatients, 1);
+    EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_TRUE(form.RichEdit1->toPlainText().isEmpty());
+    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("X"));
+    EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
+    EXPECT_EQ(form.chartModel().pointCount(), 0);
+
+    form.Edit2->setText(QStringLiteral("filled"));
+    form.TlacitkoGrafClick();
+    openChoice = saveChoice;
+    form.Nati1Click();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(newPatients, 1) << "opening a file is not a new patient's empty record";
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("Dvořáková, Růžena"));
+    EXPECT_TRUE(form.Edit2->text().isEmpty());
+    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Percepční nedoslýchavost\nvpravo"));
+    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("SISI 80 %"));
+    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("LU 1,5 dB"));
+    EXPECT_EQ(form.VysledekFow->text(), QStringLiteral("X"));
+    EXPECT_EQ(form.automaticTest().thresholds(), thresholds);
+    EXPECT_EQ(form.chartModel().pointCount(), 0);
+}
+
+TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyReplacesThePreviousPatientsRightEar)
+{
+    PatientRecord older;
+    older.name = QStringLiteral("Starší, Soubor");
+    older.thresholds.fill(4);
+    QByteArray bytes = PatientFile::encode(older);
+    bytes.chop(40); // the older form ends after the left ear
+    QFile file(path(QStringLiteral("starsi.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    std::array<int, 20> previous{};
+    previous.fill(9);
+    form.automaticTest().setThresholds(previous);
+    openChoice = file.fileName();
+    form.Nati1Click();
+    ASSERT_TRUE(messages.empty()) << messages[0].toStdString();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(form.automaticTest().threshold(i), i < 10 ? 4 : 0) << i;
+}
+
+TEST_F(MainWindowFixture, NewDuringARunEndsItWithoutStoringIntoTheNewRecord)
+{
+    form.RadioButtonLeveUcho1->click();
+    answer = QMessageBox::No;
+    form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+    // The examiner begins a new patient while the second frequency is under way.
+    atTime(40500, [this] { form.NovyClick(); });
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
+    EXPECT_EQ(form.automaticTest().testIndex(), 0);
+    EXPECT_LT(clock.now(), 42000u) << "the run ended after its current step";
+}
+
+// One procedure on the earphones: opening any other window ends a running automatic test first.
+TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
+{
+    QAction *const menus[] = {form.Kalibrace1, form.Manualnvyeten1, form.SISITEST1, form.Fowlerovazkouka1,
+                              form.LUzkouka1};
+    for (QAction *menu : menus) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        form.automaticTest().setThresholds({});
+        form.RadioButtonLeveUcho1->click();
+        const std::uint32_t start = clock.now();
+        atTime(start + 40500, [menu] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(top))
+                    QTimer::singleShot(0, dialog, &QDialog::reject);
+            menu->trigger();
+        });
+        form.TlacitkoTest->click();
+        waitForRunEnd();
+        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        EXPECT_EQ(form.automaticTest().threshold(1), 0);
+        EXPECT_LT(clock.now(), start + 42000);
+    }
+}
+
+// Every dialog of the main window ends a run first: the patient cannot answer through it, and a
+// run going on behind it would climb unanswered and store 95 dB. The frequency under way stores
+// nothing, whatever the examiner answers (here the dialogs return at once, so a run not ended
+// would go on to its end).
+TEST_F(MainWindowFixture, EveryDialogOfTheMainWindowEndsARunFirst)
+{
+    form.setPrintDialogFunction([](QPrinter &) { return false; });
+    struct Case
+    {
+        const char *name;
+        QMessageBox::StandardButton answer;
+        QAction *MainWindow::*menu;
+    };
+    const Case cases[] = {
+        {"Nový, Zrušit", QMessageBox::Cancel, &MainWindow::Novy},
+        {"Nový, Ano, save dialog cancelled", QMessageBox::Yes, &MainWindow::Novy},
+        {"Otevřít, Zrušit", QMessageBox::Cancel, &MainWindow::Nati1},
+        {"Otevřít, Ne, open dialog cancelled", QMessageBox::No, &MainWindow::Nati1},
+        {"Ulož, save dialog cancelled", QMessageBox::Cancel, &MainWindow::Uloz},
+        {"Tisk, print dialog cancelled", QMessageBox::Cancel, &MainWindow::Tisk1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        form.automaticTest().setThresholds({});
+        form.RadioButtonLeveUcho1->click();
+        const std::uint32_t start = clock.now();
+        // The first frequency is stored at 36 s; the second is under way.
+        atTime(start + 40500, [this, &c] { (form.*c.menu)->trigger(); });
+        form.TlacitkoTest->click();
+        waitForRunEnd();
+        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        for (int i = 1; i < 10; ++i)
+            EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+        EXPECT_LT(clock.now(), start + 42000) << "the run ended at its current step";
+        EXPECT_TRUE(sound.playingTone().isEmpty());
+    }
+}
+
+// The run's ear and levels, checked before "Test" starts it: a gap would play silence and store
+// "not heard". A choice during a run that would lead it onto such levels ends it.
+TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhich)
+{
+    QTemporaryDir gapDir;
+    CalibrationTables tables = identifiableTables();
+    tables.right.setWord(3, 8, kVolumeSilent);
+    tables.right.setWord(3, 9, kVolumeSilent);
+    tables.right.setWord(9, 19, kVolumeSilent);
+    tables.right.setWord(9, 20, kVolumeSilent); // never presented by the automatic test
+    writeTableFiles(tables, gapDir.path());
+    MainWindow gapped(sound, clock, ToneCatalogue(QStringLiteral("tones")), gapDir.path());
+    gapped.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
+
+    gapped.RadioButtonPraveUcho->click();
+    gapped.TlacitkoTest->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(gapped.automaticTest().isReady());
+    EXPECT_FALSE(gapped.dataChanged()) << "nothing was examined";
+    EXPECT_TRUE(nothingPlayed(sound));
+
+    // The left ear alone is calibrated: it runs, until the examiner turns to the right ear.
+    messages.clear();
+    gapped.RadioButtonLeveUcho1->click();
+    clock.scheduleAt(clock.now() + 40500, [&gapped] {
+        QMetaObject::invokeMethod(&gapped, [&gapped] { gapped.RadioButtonPraveUcho->click(); },
+                                  Qt::BlockingQueuedConnection);
+    });
+    gapped.TlacitkoTest->click();
+    while (!gapped.automaticTest().isReady())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gapped.automaticTest().waitForRunEnd();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
+    EXPECT_EQ(gapped.automaticTest().threshold(0), 19);
+    for (int i = 1; i < 20; ++i)
+        EXPECT_EQ(gapped.automaticTest().threshold(i), 0) << i;
+    for (const Event &e : sound.events())
+        EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
+    EXPECT_TRUE(sound.playingTone().isEmpty());
+}
+
+// "Otevřít" replaces the record, not the examiner's ear choice: the next run tests the ear chosen.
+TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
+{
+    PatientRecord record;
+    record.name = QStringLiteral("Otevřený, Pacient");
+    openChoice = path(QStringLiteral("otevreny.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(openChoice, record, &error)) << error.toStdString();
+
+    form.RadioButtonPraveUcho->click();
+    form.Nati1->trigger();
+    ASSERT_EQ(form.Edit1->text(), record.name);
+    form.TlacitkoTest->click();
+    waitForRunEnd();
+    const auto events = sound.events();
+    const auto first = std::find_if(events.begin(), events.end(), [](const Event &e) {
+        return e.kind == Event::Kind::Volume && e.word != kVolumeSilent;
+    });
+    ASSERT_NE(first, events.end());
+    EXPECT_EQ(first->word, rightWord(0, 0));
+    EXPECT_EQ(form.automaticTest().threshold(0), 0);
+    EXPECT_EQ(form.automaticTest().threshold(10), 19);
+}
+
+// The Fowler window wired to this one as the program wires them: the balance pairs belong to the
+// record, and neither a new nor an opened patient's chart gets the previous one's rungs.
+TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
+{
+    FowlerWindow fowler(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler);
+    auto *start = findControl<QPushButton>(fowler, "TlacitkoStart");
+    auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
+    auto *graf = findControl<QPushButton>(fowler, "Button1");
+    const QString opened = path(QStringLiteral("dalsi.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(opened, PatientRecord{}, &error)) << error.toStdString();
+    answer = QMessageBox::No;
+
+    for (QAction *replace : {form.Novy, form.Nati1}) {
+        SCOPED_TRACE(replace->text().toStdString());
+        // "Slyším" during the run's second alternation.
+        clock.scheduleAt(clock.now() + 1700, [slysim] {
+            QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+        });
+        start->click();
+        while (fowler.fowlerTest().isRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        fowler.fowlerTest().waitForRunEnd();
+        ASSERT_EQ(fowler.fowlerTest().balancePairCount(), 1);
+        form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+
+        openChoice = opened;
+        replace->trigger();
+        ASSERT_TRUE(form.Edit1->text().isEmpty());
+        graf->click();
+        for (int series = 3; series <= 12; ++series)
+            EXPECT_TRUE(form.chartModel().series(series).isEmpty()) << series;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Closing the program during a run: the worker's wait is interrupted, nothing more is played and
+// no update reaches the destroyed window.
+TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
+{
+    QTemporaryDir dir;
+    writeTables(dir);
+    for (int round = 0; round < 10; ++round) {
+        SteadyClock clock;
+        RecordingSoundOutput sound;
+        {
+            MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+            form.show();
+            form.TlacitkoTest->click();
+            QTest::qWait(round * 3);
+            form.Button4->click();
+        }
+        const std::size_t eventsAtClose = sound.events().size();
+        EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
+        QTest::qWait(5); // posted label updates for the closed window are dropped, not delivered
+        EXPECT_EQ(sound.events().size(), eventsAtClose);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An exception escaping a handler is shown by the application's general error handler and the
+// program goes on.
+TEST(GeneralErrorHandler, ExceptionInAHandlerIsShownAndTheProgramGoesOn)
+{
+    std::vector<QString> shown;
+    TonveraApplication::setErrorPresenter([&shown](const QString &message) { shown.push_back(message); });
+    QPushButton button;
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+        if (++clicks == 1)
+            throw std::runtime_error("Soubor nelze otevřít");
+    });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    TonveraApplication::setErrorPresenter({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("Soubor nelze otevřít"));
+    EXPECT_EQ(clicks, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Screen readers and automation find the patient's fields by the labels the examiner reads.
+TEST(MainWindowAccessibility, FieldsAreNamedFromTheirLabels)
+{
+    QTemporaryDir dir;
+    VirtualClock clock;
+    RecordingSoundOutput sound(&clock);
+    MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+    EXPECT_EQ(unnamedControls(form).join(QLatin1Char(' ')).toStdString(), "");
+    const std::pair<QWidget *, const char *> fields[] = {
+        {form.Edit1, "Příjmení, Jméno"}, {form.Edit2, "Rodné číslo"}, {form.RichEdit1, "Diagnóza"}};
+    for (const auto &[field, name] : fields)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name).toStdString(), name);
+}
+
+} // namespace

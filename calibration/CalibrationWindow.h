@@ -1,0 +1,83 @@
+#pragma once
+
+#include "calibration/CalibrationProcedure.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class SoundOutput;
+
+// The calibration window "Kalibrace". Created once at start-up and shown modally with
+// exec() from the main window's "Kalibrace" menu; the procedure it owns keeps its state between
+// showings for the whole run of the program.
+class CalibrationWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Shows a message to the examiner; tests replace it so that nothing blocks.
+    using MessagePresenter = std::function<void(QMessageBox::Icon icon, const QString &text)>;
+    // Asks a Yes/No question ("Ano"/"Ne"); tests answer it.
+    using QuestionAsker = std::function<QMessageBox::StandardButton(const QString &text)>;
+
+    CalibrationWindow(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory,
+           QWidget *parent = nullptr);
+
+    void setMessagePresenter(MessagePresenter presenter) { m_presenter = std::move(presenter); }
+    void setQuestionAsker(QuestionAsker ask) { m_ask = std::move(ask); }
+    const CalibrationProcedure &procedure() const { return m_procedure; }
+    // The output chain a saved calibration holds for.
+    void setOutputChain(const OutputChain *chain) { m_procedure.setOutputChain(chain); }
+
+    // The sound output was lost: the tone stops and the entry being set is not stored until it
+    // has been set again. The Czech sentence says so; empty when no tone was playing.
+    QString endOnOutputLoss();
+
+    void Button4Click();
+    void TrackBar1Change();
+    void UpDown1Click(int direction); // +1 the up arrow, -1 the down arrow
+    void Button1Click();
+    void Button3Click();
+    void Button2Click();
+
+    // The close box: the tone stops as with "Konec".
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void showProcedureState();
+    void placeTextLines();
+    // Before the procedure plays: whether sound plays; the examiner is told when it does not.
+    // A slider's move tells it once, not at every step of a drag.
+    bool soundPlays(bool onceOnly = false);
+
+    SoundOutput &m_sound;
+    CalibrationProcedure m_procedure;
+    bool m_toldNoSound = false;
+    MessagePresenter m_presenter;
+    QuestionAsker m_ask;
+
+    QLabel *Sluchatko;
+    QLabel *Label2;
+    QLabel *StaticText1;
+    QLabel *Label1;
+    QLabel *StaticText2;
+    QSlider *TrackBar1;
+    QWidget *UpDown1;
+    QToolButton *m_upArrow;
+    QToolButton *m_downArrow;
+    QLabel *StaticText3;
+    QLabel *StaticText4;
+    QPushButton *Button4;
+    QPushButton *Button1;
+    QPushButton *Button3;
+    QPushButton *Button2;
+};

@@ -1,0 +1,363 @@
+#include "examinations/FowlerProcedure.h"
+
+#include "audio/SoundOutput.h"
+#include "audiogram/AudiogramChartModel.h"
+#include "base/Clock.h"
+
+#include <system_error>
+
+namespace {
+Ear otherEar(Ear ear)
+{
+    return ear == Ear::Left ? Ear::Right : Ear::Left;
+}
+
+constexpr int kFirstLadderSeries = 3; // Series3 holds slot 0
+} // namespace
+
+FowlerProcedure::FowlerProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
+                       FowlerView &view)
+    : m_sound(sound), m_clock(clock), m_tables(tables), m_catalogue(std::move(catalogue)), m_view(view)
+{
+}
+
+FowlerProcedure::~FowlerProcedure()
+{
+    if (!m_worker.joinable())
+        return;
+    const bool wasRunning = m_running.load();
+    m_worker.request_stop();
+    m_worker.join();
+    // The program is ending during a run: the earphones fall silent with it.
+    if (wasRunning)
+        m_sound.stop();
+}
+
+void FowlerProcedure::setIntensityRow(int row)
+{
+    if (row >= 0 && row < kIntensityRows)
+        m_intensityRow = row;
+}
+
+void FowlerProcedure::setTestedEar(Ear ear)
+{
+    m_listEar = ear;
+}
+
+UncalibratedEntries FowlerProcedure::setFrequency(FrequencyIndex frequency)
+{
+    if (frequency < 0 || frequency >= kFrequencyCount)
+        return {};
+    UncalibratedEntries unset;
+    if (m_running.load()) {
+        int row = 0;
+        Ear tested = Ear::Left;
+        {
+            std::lock_guard lock(m_mutex);
+            row = m_runIntensityRow;
+            tested = m_runEar.value_or(m_listEar.load());
+        }
+        // Ended before the frequency is written: the worker never presents the new one.
+        unset = uncalibratedEntries(m_tables, row, tested, frequency);
+        if (!unset.isEmpty())
+            end();
+    }
+    m_frequency = frequency;
+    return unset;
+}
+
+UncalibratedEntries FowlerProcedure::uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
+                                                    FrequencyIndex frequency)
+{
+    UncalibratedEntries unset;
+    unset.check(tables, otherEar(testedEar), frequency, 2 * intensityRow + 1, kLevelCount - 1);
+    unset.check(tables, testedEar, frequency, 2 * intensityRow + 1 + kStartDifference, kLevelCount - 1);
+    return unset;
+}
+
+UncalibratedEntries FowlerProcedure::uncalibratedEntries() const
+{
+    int row = m_intensityRow.load();
+    Ear tested = m_listEar.load();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_runEar) {
+            row = m_runIntensityRow;
+            tested = *m_runEar;
+        }
+    }
+    return uncalibratedEntries(m_tables, row, tested, m_frequency.load());
+}
+
+FowlerProcedure::StartResult FowlerProcedure::start()
+{
+    if (m_running.load())
+        return StartResult::AlreadyRunning;
+    const int row = m_intensityRow.load();
+    const Ear tested = m_listEar.load();
+    if (!uncalibratedEntries(m_tables, row, tested, m_frequency.load()).isEmpty())
+        return StartResult::Uncalibrated;
+    // One run at a time drives the levels and the device.
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return StartResult::AlreadyRunning;
+    // A previous worker has cleared the flag as its very last action; collect it.
+    if (m_worker.joinable())
+        m_worker.join();
+    const std::uint64_t losses = m_sound.lossCount();
+    const SoundOutput::Mark mark = m_sound.mark();
+    m_endedByLoss = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // The levels are in force from the start, so that a response before the first
+        // presentation records this run's levels. The reference starts one step above the chosen
+        // intensity; the run ends eight steps above it unless the tables end first.
+        ReferenceLevel = 2 * row + 1;
+        EndLevel = 2 * row + 8;
+        LevelDifference = kStartDifference;
+        m_runEar = tested;
+        m_runIntensityRow = row;
+        // The pairs of earlier runs stand whatever becomes of this one.
+        m_confirmedPairs = BalancePairCount;
+        m_pairsAtPresentation = BalancePairCount;
+        m_presentationMark = mark;
+    }
+    try {
+        m_worker = std::jthread([this, losses](std::stop_token stop) { RunFowlerTest(stop, losses); });
+    } catch (const std::system_error &) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_runEar.reset();
+        }
+        m_running = false;
+        return StartResult::Failed;
+    }
+    return StartResult::Started;
+}
+
+void FowlerProcedure::respond()
+{
+    std::lock_guard lock(m_mutex);
+    // Outside a run no levels are being balanced: a pair recorded now would draw a rung nobody
+    // measured.
+    if (!m_runEar)
+        return;
+    // The pair follows the ear the run is testing: the list may have been changed meanwhile,
+    // and a pair recorded the wrong way round would draw a false ladder.
+    const Ear tested = *m_runEar;
+    if (BalancePairCount < kBalancePairSlots) {
+        const int testedLevel = ReferenceLevel + LevelDifference;
+        BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
+            tested == Ear::Left ? BalancePair{ReferenceLevel, testedLevel} : BalancePair{testedLevel, ReferenceLevel};
+        ++BalancePairCount;
+    }
+    ++ReferenceLevel;
+    LevelDifference = kStartDifference;
+}
+
+void FowlerProcedure::end()
+{
+    // The worker's waits end at the stop request and it touches nothing after them, so once it
+    // is joined the tone and the volume set here stay as they are.
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_worker.join();
+    }
+    m_sound.stop();
+    m_sound.setVolume(kVolumeFull);
+}
+
+bool FowlerProcedure::endOnOutputLoss()
+{
+    if (!m_running.load())
+        return m_endedByLoss.exchange(false);
+    end();
+    dropPairsAfterLoss();
+    m_endedByLoss = false;
+    return true;
+}
+
+void FowlerProcedure::dropPairsAfterLoss()
+{
+    // Called by the worker as it ends, or once it has ended: the mark is not moving.
+    const bool presentationPlayed = m_sound.playedAfter(m_presentationMark);
+    std::lock_guard lock(m_mutex);
+    if (presentationPlayed)
+        m_confirmedPairs = std::max(m_confirmedPairs, m_pairsAtPresentation);
+    for (int k = m_confirmedPairs; k < BalancePairCount; ++k)
+        BalancePairTable[static_cast<std::size_t>(k)] = {};
+    BalancePairCount = std::min(BalancePairCount, m_confirmedPairs);
+}
+
+void FowlerProcedure::startNewPatient()
+{
+    if (m_running.load())
+        end();
+    std::lock_guard lock(m_mutex);
+    ReferenceLevel = 0;
+    LevelDifference = 0;
+    EndLevel = 0;
+    BalancePairTable = {};
+    BalancePairCount = 0;
+}
+
+void FowlerProcedure::drawLadder(AudiogramChartModel &chart) const
+{
+    std::array<BalancePair, kBalancePairSlots> pairs;
+    int count = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        pairs = BalancePairTable;
+        count = BalancePairCount;
+    }
+    // All right-ear points first, then all left-ear points; each series keeps its points in X
+    // order, so every rung runs from the right-ear column to the left-ear column.
+    for (int k = 0; k < count; ++k) {
+        const QString letter(QChar(u'a' + k));
+        chart.series(kFirstLadderSeries + k)
+            .add(LadderRightX, levelToDecibels(pairs[static_cast<std::size_t>(k)].RightLevel), letter);
+    }
+    for (int k = 0; k < count; ++k) {
+        const QString letter(QChar(u'a' + k));
+        chart.series(kFirstLadderSeries + k)
+            .add(LadderLeftX, levelToDecibels(pairs[static_cast<std::size_t>(k)].LeftLevel), letter);
+    }
+}
+
+void FowlerProcedure::waitForRunEnd()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+int FowlerProcedure::referenceLevel() const
+{
+    std::lock_guard lock(m_mutex);
+    return ReferenceLevel;
+}
+
+int FowlerProcedure::levelDifference() const
+{
+    std::lock_guard lock(m_mutex);
+    return LevelDifference;
+}
+
+int FowlerProcedure::endLevel() const
+{
+    std::lock_guard lock(m_mutex);
+    return EndLevel;
+}
+
+int FowlerProcedure::balancePairCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return BalancePairCount;
+}
+
+std::array<BalancePair, FowlerProcedure::kBalancePairSlots> FowlerProcedure::balancePairTable() const
+{
+    std::lock_guard lock(m_mutex);
+    return BalancePairTable;
+}
+
+FowlerProcedure::Outcome FowlerProcedure::present(Role role, RunState &run, std::stop_token stop)
+{
+    // The device played after the previous presentation began: what was recorded before that
+    // stands. Only the worker moves the presentation's mark, so it is read without the lock.
+    const bool previousPlayed = m_sound.playedAfter(m_presentationMark);
+    int level = 0;
+    int pairs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        level = role == Role::Reference ? ReferenceLevel : ReferenceLevel + LevelDifference;
+        if (previousPlayed)
+            m_confirmedPairs = std::max(m_confirmedPairs, m_pairsAtPresentation);
+        pairs = BalancePairCount;
+    }
+    // Counted before the mark is taken, so every pair counted was recorded before it.
+    const SoundOutput::Mark mark = m_sound.mark();
+    {
+        std::lock_guard lock(m_mutex);
+        m_presentationMark = mark;
+        m_pairsAtPresentation = pairs;
+    }
+    // The tables end at 100 dB: a level beyond them is never played, not even clamped.
+    if (level < 0 || level >= kLevelCount)
+        return Outcome::OutsideTable;
+    if (stop.stop_requested())
+        return Outcome::Stopped;
+
+    const FrequencyIndex frequency = m_frequency.load();
+    if (frequency != run.playing) {
+        // Another frequency was chosen: its tone file starts in silence, so neither tone ever
+        // sounds at a word calibrated for the other.
+        m_sound.setVolume(kVolumeSilent);
+        m_sound.playLooped(m_catalogue.toneFilePath(frequency));
+        run.playing = frequency;
+    }
+    const Ear ear = role == Role::Tested ? run.testedEar : otherEar(run.testedEar);
+    const VolumeWord word = m_tables.word(ear, frequency, level);
+    m_sound.setVolume(word);
+    if (!m_clock.waitMs(kPresentationMs, stop))
+        return Outcome::Stopped;
+    if (!m_sound.playingSince(run.losses))
+        return Outcome::OutputLost;
+    m_view.showPresentation(word, level);
+    return Outcome::Presented;
+}
+
+void FowlerProcedure::RunFowlerTest(std::stop_token stop, std::uint64_t losses)
+{
+    RunState run;
+    run.losses = losses;
+    {
+        std::lock_guard lock(m_mutex);
+        run.testedEar = m_runEar.value_or(Ear::Left);
+    }
+
+    bool stopped = stop.stop_requested();
+    if (!stopped) {
+        // Silence before the tone starts: after another window left the device at full volume,
+        // starting first would open with a full-scale burst.
+        m_sound.setVolume(kVolumeSilent);
+        run.playing = m_frequency.load();
+        m_sound.playLooped(m_catalogue.toneFilePath(run.playing));
+
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (ReferenceLevel + LevelDifference > EndLevel)
+                    break;
+            }
+            Outcome outcome = Outcome::Presented;
+            for (int alternation = 0; alternation < kAlternationsPerBlock && outcome == Outcome::Presented;
+                 ++alternation) {
+                outcome = present(Role::Reference, run, stop);
+                if (outcome == Outcome::Presented)
+                    outcome = present(Role::Tested, run, stop);
+            }
+            if (outcome == Outcome::Stopped)
+                stopped = true;
+            if (outcome == Outcome::OutputLost) {
+                dropPairsAfterLoss();
+                m_endedByLoss = true;
+            }
+            if (outcome != Outcome::Presented)
+                break;
+            std::lock_guard lock(m_mutex);
+            ++LevelDifference;
+        }
+    }
+
+    // Stopped by "Konec" or the end of the program: whoever stopped the run has taken over the
+    // device, and this run must not set it again.
+    if (!stopped) {
+        m_sound.stop();
+        m_sound.setVolume(kVolumeFull);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_runEar.reset();
+    }
+    m_running = false;
+}

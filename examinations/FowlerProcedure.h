@@ -1,0 +1,164 @@
+#pragma once
+
+#include "audio/AudioTypes.h"
+#include "audio/CalibrationTable.h"
+#include "audio/SoundOutput.h"
+#include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class AudiogramChartModel;
+class Clock;
+
+// What the Fowler run needs a window to show. Called from the worker thread after each
+// presentation: an implementation hands the update to the user-interface thread and never
+// blocks on it.
+class FowlerView
+{
+public:
+    virtual ~FowlerView() = default;
+    // The presentation that has just ended: its VolumeWord (Label1) and its LevelIndex (te).
+    virtual void showPresentation(VolumeWord word, LevelIndex level) = 0;
+};
+
+// One response: the two levels in force when the patient found both ears equally loud. The
+// right ear's level comes first whichever ear is tested.
+struct BalancePair
+{
+    int RightLevel = 0;
+    int LeftLevel = 0;
+
+    bool operator==(const BalancePair &) const = default;
+};
+
+// The alternate binaural loudness-balance test. One tone file plays for the whole run; every
+// 500 ms the volume word hands it to the other ear: the reference ear at ReferenceLevel, the
+// tested ear LevelDifference steps higher. The difference grows by one step after each block of
+// nine alternations; a response records the pair in force, raises the reference by one step and
+// starts the difference again at two.
+//
+// The levels and the pair table are shared by the worker and the handlers under one mutex, which
+// is never held across a wait, a device call or a view call, so a presentation never sees a
+// raised ReferenceLevel together with the old LevelDifference.
+class FowlerProcedure
+{
+public:
+    static constexpr int kBalancePairSlots = 10;
+    static constexpr int kAlternationsPerBlock = 9;
+    static constexpr int kStartDifference = 2;
+    static constexpr int kIntensityRows = 11; // "0" .. "100" in steps of 10 dB
+    static constexpr std::uint32_t kPresentationMs = 500;
+    static constexpr int LadderRightX = 550;
+    static constexpr int LadderLeftX = 650;
+
+    enum class StartResult { Started, AlreadyRunning, Uncalibrated, Failed };
+
+    FowlerProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
+               FowlerView &view);
+    // Ends a running worker at once and stops its tone; the volume is left alone.
+    ~FowlerProcedure();
+
+    FowlerProcedure(const FowlerProcedure &) = delete;
+    FowlerProcedure &operator=(const FowlerProcedure &) = delete;
+
+    // The window's lists, mirrored here on the user-interface thread whenever they change.
+    // Row r of the intensity list is r * 10 dB; a row outside the lists is ignored.
+    void setIntensityRow(int row);
+    void setTestedEar(Ear ear);
+    // The run going follows the frequency from its next presentation on; when that frequency's
+    // levels are not all calibrated, the run ends first, as by end(), and the entries are
+    // returned for the examiner. Otherwise the result is empty. User-interface thread only.
+    UncalibratedEntries setFrequency(FrequencyIndex frequency);
+
+    // Every entry a run may present that is not calibrated: the reference ear from one step above
+    // the intensity, the tested ear from three steps above it, both up to 100 dB, since responses
+    // raise the levels beyond those the run starts with. For the run going, its own intensity
+    // and ear; otherwise the lists'.
+    UncalibratedEntries uncalibratedEntries() const;
+
+    // "Start": starts a run unless one is going or uncalibrated levels lie within its reach. The
+    // intensity and the tested ear are taken now, once for the run; the frequency is followed at
+    // every presentation.
+    StartResult start();
+    // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
+    // raises the reference by one step and restarts the difference at two; the pair is oriented
+    // by the run's tested ear. Outside a run no pair is in force, and nothing is recorded.
+    void respond();
+    // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
+    // the tone and sets the device volume to full.
+    void end();
+    // The sound output was lost: a running run ends as by end(), and the pairs of responses that
+    // came after the device was last known to be playing are taken back out of the table (the
+    // patient was balancing tones that no longer sounded). Returns whether a run was going, or
+    // had already ended by itself on finding the output lost.
+    bool endOnOutputLoss();
+    // A new patient: a running run ends as by end(), the pair table empties and the levels are
+    // as at the start of the program, so no rung of the previous patient is drawn again.
+    void startNewPatient();
+
+    // "Graf": every recorded pair as a rung on its slot's series (Series3..Series12, labelled
+    // "a".."j"), once per call. Nothing is removed first. User-interface thread only.
+    void drawLadder(AudiogramChartModel &chart) const;
+
+    // Waits for a worker to finish (tests; the program never blocks on the worker).
+    void waitForRunEnd();
+
+    bool isRunning() const { return m_running.load(); }
+    int referenceLevel() const;
+    int levelDifference() const;
+    int endLevel() const;
+    int balancePairCount() const;
+    std::array<BalancePair, kBalancePairSlots> balancePairTable() const;
+
+private:
+    enum class Role { Reference, Tested };
+    enum class Outcome { Presented, OutsideTable, Stopped, OutputLost };
+    struct RunState
+    {
+        Ear testedEar = Ear::Left;
+        FrequencyIndex playing = 0;
+        std::uint64_t losses = 0; // the output's loss count at the start
+    };
+
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
+                                                   FrequencyIndex frequency);
+    void RunFowlerTest(std::stop_token stop, std::uint64_t losses);
+    // After a loss: the presentation under way counts if the device played after it began; the
+    // pairs recorded after that are dropped.
+    void dropPairsAfterLoss();
+    Outcome present(Role role, RunState &run, std::stop_token stop);
+
+    SoundOutput &m_sound;
+    Clock &m_clock;
+    const CalibrationTables &m_tables;
+    ToneCatalogue m_catalogue;
+    FowlerView &m_view;
+
+    std::atomic<int> m_intensityRow{0};
+    std::atomic<Ear> m_listEar{Ear::Left};
+    std::atomic<FrequencyIndex> m_frequency{0};
+    std::atomic<bool> m_running{false};
+    // The last run ended because the output was lost, and nobody has been told yet.
+    std::atomic<bool> m_endedByLoss{false};
+
+    mutable std::mutex m_mutex;
+    int ReferenceLevel = 0;
+    int LevelDifference = 0;
+    int EndLevel = 0;
+    std::array<BalancePair, kBalancePairSlots> BalancePairTable{};
+    int BalancePairCount = 0;
+    std::optional<Ear> m_runEar; // the tested ear of the run going, if any
+    int m_runIntensityRow = 0;   // and its intensity row
+    // Pairs recorded before a moment after which the device was seen playing: they stand even
+    // if the output is lost later. The presentation under way: its start, and the pairs then.
+    int m_confirmedPairs = 0;
+    SoundOutput::Mark m_presentationMark;
+    int m_pairsAtPresentation = 0;
+
+    std::jthread m_worker;
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "audio/AudioTypes.h"
+#include "audio/CalibrationTable.h"
+#include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class Clock;
+class SoundOutput;
+
+// What the automatic test needs a window to show. Called from the worker thread: an
+// implementation hands the update to the user-interface thread and never blocks on it.
+class ThresholdView
+{
+public:
+    virtual ~ThresholdView() = default;
+    // The LevelIndex being presented, shown as a plain number and repainted at once.
+    virtual void showCurrentLevel(int level) = 0;
+};
+
+// The ascending threshold search with five trials per frequency and the median of the five.
+// The state is shared by the user-interface handlers and one worker thread; every value the two
+// meet on is atomic, and the worker reads TestIndex anew at every step so that an ear choice or a
+// stop request acts from the next step on.
+class ThresholdProcedure
+{
+public:
+    static constexpr int kThresholdCount = 20;
+    static constexpr int kStopRequestIndex = 21;
+    static constexpr int kTopLevel = 19;       // 95 dB; 100 dB is never presented here
+    static constexpr int kTrialsPerFrequency = 5;
+    static constexpr std::uint32_t kStepMs = 1000;
+    static constexpr int kRestartOffset = 3;   // the next trial starts two steps below the response
+
+    enum class StartResult { Started, AlreadyRunning, Uncalibrated, Failed };
+
+    ThresholdProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables,
+                           ToneCatalogue catalogue, ThresholdView &view);
+    // Ends a running worker at once (its wait is interrupted) and joins it.
+    ~ThresholdProcedure();
+
+    ThresholdProcedure(const ThresholdProcedure &) = delete;
+    ThresholdProcedure &operator=(const ThresholdProcedure &) = delete;
+
+    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši"). During a run the choice acts from the
+    // next step on; a choice that would lead the run onto uncalibrated levels ends it first, as
+    // "Konec testu" does (the choice is kept for the next run), and returns those entries for
+    // the examiner. Otherwise the result is empty.
+    UncalibratedEntries chooseRightEar();
+    UncalibratedEntries chooseLeftEar();
+    UncalibratedEntries chooseBothEars();
+
+    // The entries a run from TestIndex to TestEndIndex presents (levels 0..19 of each of its
+    // frequencies) that are not calibrated: the next run's, or the rest of the run going.
+    UncalibratedEntries uncalibratedEntries() const;
+
+    // Starts a run when none is going and every entry it will present is calibrated. A worker
+    // that cannot be started leaves the test ready again; the caller tells the examiner.
+    StartResult start();
+    // The patient heard the tone: mute at once and let the worker record the level. Taken at any
+    // time. Returns TestIndex, the position for the progress bar.
+    int respond();
+    // "Konec testu": mute, stop the tone and end the run after its current step; the frequency
+    // under way stores nothing. The run ends whatever TestIndex holds by then: an ear chosen
+    // within that step is kept for the next run but does not revive this one. Without a run,
+    // TestIndex is left at the stop request, so the next start presents nothing.
+    // The exit flow and the main window's other dialogs call this too when a run is going,
+    // before they ask, so that a run can never go on unanswered behind a dialog and store 95 dB.
+    void requestStop();
+    // The sound output was lost: the run ends at once, as by requestStop(), and its worker stops
+    // waiting out its step. Nothing of the frequency under way is stored. Returns whether a run
+    // was going, or had already ended by itself on finding the output lost.
+    bool endOnOutputLoss();
+
+    // The record the thresholds belong to is replaced.
+    enum class RecordChange {
+        New,    // "Nový": back to the first left-ear frequency
+        Opened, // "Otevřít": the ear choice stays as the examiner left it
+    };
+    // A running run belongs to the previous record: it ends after its current step and stores
+    // nothing more, whatever TestIndex holds by then; afterwards TestIndex is 0, unless an ear
+    // was chosen meanwhile. Without a run, a new record returns to the first left-ear frequency
+    // and an opened one keeps the ear choice. The tone stops; the volume is left alone.
+    // Call it before setThresholds.
+    void detachFromRecord(RecordChange change);
+    // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values,
+    // which the file's reader has bounded to 0..20). A run never stores above the top level, 19.
+    void setThresholds(const std::array<int, kThresholdCount> &thresholds);
+
+    // Waits for a worker to finish (tests; the program never blocks on the worker).
+    void waitForRunEnd();
+
+    int testIndex() const { return m_testIndex.load(); }
+    int testEndIndex() const { return m_testEndIndex.load(); }
+    int progressMaximum() const { return m_progressMaximum.load(); }
+    int currentLevel() const { return m_currentLevel.load(); }
+    int heardFlag() const { return m_heardFlag.load(); }
+    bool isReady() const { return m_testReady.load(); }
+    int threshold(int index) const { return m_thresholds.at(static_cast<std::size_t>(index)).load(); }
+    std::array<int, kThresholdCount> thresholds() const;
+
+    // The median of five trial levels, as the test stores it.
+    static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
+
+private:
+    void runAutomaticTest(std::stop_token stop, std::uint64_t losses);
+    VolumeWord wordFor(int testIndex, int level) const;
+    UncalibratedEntries uncalibratedEntries(int fromIndex, int endIndex) const;
+    UncalibratedEntries choose(int fromIndex, int endIndex);
+    bool storeThreshold(int testIndex, int value);
+    void endRunningRun();
+    // Makes the worker's device calls unless the run has been told to end: whoever ended it has
+    // silenced the tone, and another window may be playing its own by the end of the step.
+    bool callDeviceUnlessEnded(const std::function<void()> &calls);
+
+    SoundOutput &m_sound;
+    Clock &m_clock;
+    const CalibrationTables &m_tables;
+    ToneCatalogue m_catalogue;
+    ThresholdView &m_view;
+
+    std::atomic<int> m_testIndex{0};
+    std::atomic<int> m_testEndIndex{20};
+    std::atomic<int> m_progressMaximum{20};
+    std::atomic<int> m_currentLevel{0};
+    std::atomic<int> m_heardFlag{0};
+    std::atomic<bool> m_testReady{true};
+    std::array<std::atomic<int>, kThresholdCount> m_thresholds{};
+
+    // Set when the run going must end (a stop request, a replaced record); cleared by the start.
+    // The worker checks it at every step and, under the mutex, before it stores or touches the
+    // device, so a run told to end can never store or sound again, whatever TestIndex holds.
+    std::atomic<bool> m_runEnding{false};
+    // The last run ended because the output was lost, and nobody has been told yet.
+    std::atomic<bool> m_endedByLoss{false};
+    std::mutex m_recordMutex;
+
+    std::jthread m_worker;
+};
