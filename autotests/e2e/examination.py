@@ -238,6 +238,9 @@ class Examination:
         # The clinic's desktop: a real X display, a home of its own, UTF-8 text.
         environment.update(QT_QPA_PLATFORM="xcb", HOME=os.path.join(self.work, "home"), LANG="C.UTF-8",
                            LC_ALL="C.UTF-8")
+        # No session bus: with none reachable, Qt's accessibility bridge would try to start one
+        # under the virtual display and can block the first window for seconds.
+        environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.work, "no-session-bus")
         os.makedirs(environment["HOME"], exist_ok=True)
         output = self.log_file("program.log")
         self.program = subprocess.Popen([self.options.program], cwd=self.home, env=environment,
