@@ -75,11 +75,11 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     const bool leftAbsent = isAbsent(problems.leftTableMissing, problems.leftTableFailure);
     if (rightAbsent && leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
-                                     "Všechny úrovně obou uší zůstanou tiché, %3")
+                                     "Na žádném uchu se test ani vyšetření nespustí, %3")
                           .arg(quotedList({CalibrationTables::rightFileName()}),
                                quotedList({CalibrationTables::leftFileName()}), untilCalibrated);
     } else if (rightAbsent || leftAbsent) {
-        paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Všechny úrovně tohoto ucha zůstanou tiché, %3")
+        paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Na tomto uchu se test ani vyšetření nespustí, %3")
                           .arg(quotedList({rightAbsent ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
                                rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
     }
@@ -97,8 +97,8 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     };
     for (const auto &table : tables) {
         if (table.unreadable)
-            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Všechny úrovně tohoto ucha "
-                                         "zůstanou tiché.")
+            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Na tomto uchu se test ani "
+                                         "vyšetření nespustí.")
                               .arg(quotedList({table.name}), table.ear, table.failure.czech());
     }
     const struct
@@ -111,8 +111,8 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     for (const auto &table : incomplete) {
         if (table.unset == 0)
             continue;
-        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) chybí %3 z %4 (hodnota 0). Kde položka "
-                                     "chybí, zůstane úroveň tichá, %5")
+        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) chybí %3 z %4 (hodnota 0). Test ani "
+                                     "vyšetření, které by chybějící úroveň přehrály, se nespustí, %5")
                           .arg(quotedList({table.fileName}), table.ear, czechEntryCount(table.unset))
                           .arg(kCalibrationEntryCount)
                           .arg(untilCalibrated);

@@ -94,10 +94,11 @@ TEST(ToneOutputCheckTest, EverythingPresentGivesNoNotice)
 
 TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
 {
-    const QString tablesSilent = QStringLiteral(
-        "Všechny úrovně tohoto ucha zůstanou tiché, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
-    const QString levelsSilent = QStringLiteral(
-        "Kde položka chybí, zůstane úroveň tichá, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+    const QString tablesMissing = QStringLiteral(
+        "Na tomto uchu se test ani vyšetření nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+    const QString levelsMissing = QStringLiteral(
+        "Test ani vyšetření, které by chybějící úroveň přehrály, se nespustí, dokud sluchátka nezkalibrujete a "
+        "program znovu nespustíte.");
     const QString right = CalibrationTables::rightFileName();
     const QString left = CalibrationTables::leftFileName();
     const std::vector<Case> cases{
@@ -108,20 +109,20 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
          {QStringLiteral("1000.wav"), QStringLiteral("zařízení"), QStringLiteral(".dat")}},
         {"whole tone library missing", tones(allToneFiles()), {QStringLiteral("všechny soubory tónů")}, {QStringLiteral("1000.wav")}},
         {"right table missing", tables({CalibrationTables::rightFileName()}),
-         {QStringLiteral("„HlasitostPrave2.dat“"), QStringLiteral("pravé ucho"), tablesSilent},
+         {QStringLiteral("„HlasitostPrave2.dat“"), QStringLiteral("pravé ucho"), tablesMissing},
          {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral(".wav")}},
         {"left table missing", tables({CalibrationTables::leftFileName()}),
-         {QStringLiteral("„HlasitostLeve2.dat“"), QStringLiteral("levé ucho"), tablesSilent},
+         {QStringLiteral("„HlasitostLeve2.dat“"), QStringLiteral("levé ucho"), tablesMissing},
          {QStringLiteral("HlasitostPrave2.dat")}},
         {"both tables missing",
          tables({CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}),
-         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("obou uší")},
+         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("Na žádném uchu")},
          {}},
         {"two zero entries in the right table", tableBytes({{right, calibratedTable({0, 209})}}),
-         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybí 2 položky z 210"), levelsSilent},
+         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybí 2 položky z 210"), levelsMissing},
          {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("levé ucho")}},
         {"left table one entry short", tableBytes({{left, calibratedTable().left(836)}}),
-         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) chybí 1 položka z 210"), levelsSilent},
+         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) chybí 1 položka z 210"), levelsMissing},
          {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("pravé ucho")}},
         {"both tables all zero, as an early save writes them",
          tableBytes({{right, QByteArray(840, '\0')}, {left, QByteArray(840, '\0')}}),
@@ -171,9 +172,9 @@ TEST(ToneOutputCheckTest, UnreadableTableIsToldApartFromAMissingOne)
         notice = describeMissingToneOutput(Layout().device, ToneCatalogue(dir.filePath(QStringLiteral("tones"))), dir.path());
     }
     EXPECT_EQ(notice.toStdString(),
-              "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho). Všechny úrovně tohoto ucha zůstanou "
-              "tiché, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
+              "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho). Na tomto uchu se test ani vyšetření "
+              "nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
               "Kalibrační soubor „HlasitostLeve2.dat“ (levé ucho) nelze přečíst: chybí oprávnění ke čtení. "
-              "Všechny úrovně tohoto ucha zůstanou tiché.");
+              "Na tomto uchu se test ani vyšetření nespustí.");
 }
 #endif
