@@ -18,7 +18,8 @@
 //
 // T is CLOCK_MONOTONIC in milliseconds; LEFT and RIGHT are that period's peaks in dBFS. "sound"
 // counts only periods that begin after the command arrived.
-#include <jack/jack.h>
+#include "listening/EarphoneInputs.h"
+#include "listening/Levels.h"
 
 #include <X11/Xlib.h>
 
@@ -28,7 +29,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -37,9 +37,6 @@
 #include <string>
 
 namespace {
-
-// -120 dBFS: far below the quietest calibrated level, far above the exact zeros of silence.
-constexpr float kSilenceFloor = 1e-6f;
 
 std::int64_t nowNs()
 {
@@ -55,37 +52,32 @@ std::string ms(std::int64_t ns)
     return text;
 }
 
-std::string dbfs(float peak)
+std::string dbfs(double peak)
 {
-    if (peak <= 0.0f)
+    if (peak <= 0.0)
         return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(static_cast<double>(peak)));
+    std::snprintf(text, sizeof text, "%.1f", listening::toDb(peak));
     return text;
 }
 
-jack_port_t *g_inputs[2] = {nullptr, nullptr};
-// Written by the process callback only.
+// Written on the JACK process thread only.
 std::atomic<std::int64_t> g_lastSoundNs{0};
 std::atomic<std::int64_t> g_lastSoundPeriodStartNs{0};
-std::atomic<float> g_lastSoundPeak[2] = {0.0f, 0.0f};
+std::atomic<double> g_lastSoundPeak[2] = {0.0, 0.0};
 
-int process(jack_nframes_t frames, void *)
+void notePeriod(const float *left, const float *right, std::size_t frames, bool)
 {
     const std::int64_t start = nowNs();
-    float peak[2] = {0.0f, 0.0f};
-    for (int channel = 0; channel < 2; ++channel) {
-        const auto *samples = static_cast<const float *>(jack_port_get_buffer(g_inputs[channel], frames));
-        for (jack_nframes_t i = 0; i < frames; ++i)
-            peak[channel] = std::fmax(peak[channel], std::fabs(samples[i]));
-    }
-    if (peak[0] > kSilenceFloor || peak[1] > kSilenceFloor) {
-        g_lastSoundPeak[0].store(peak[0]);
-        g_lastSoundPeak[1].store(peak[1]);
+    listening::ChannelPeaks peaks;
+    peaks.take(0, {left, frames});
+    peaks.take(1, {right, frames});
+    if (peaks.anySounds()) {
+        g_lastSoundPeak[0].store(peaks.amplitude[0]);
+        g_lastSoundPeak[1].store(peaks.amplitude[1]);
         g_lastSoundPeriodStartNs.store(start);
         g_lastSoundNs.store(nowNs());
     }
-    return 0;
 }
 
 int ignoreXError(Display *, XErrorEvent *)
@@ -107,23 +99,16 @@ public:
             return false;
         }
         XSetErrorHandler(ignoreXError);
-        m_client = jack_client_open("earphone_watch", JackNoStartServer, nullptr);
-        if (!m_client) {
-            std::cerr << "earphone_watch: no JACK server\n";
+        if (!m_inputs.open("earphone_watch", {"in_0", "in_1"}, notePeriod) || !m_inputs.activate()) {
+            std::cerr << "earphone_watch: " << m_inputs.error() << "\n";
             return false;
         }
-        g_inputs[0] = jack_port_register(m_client, "in_0", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        g_inputs[1] = jack_port_register(m_client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, process, nullptr);
-        return g_inputs[0] && g_inputs[1] && jack_activate(m_client) == 0;
+        return true;
     }
 
     void close()
     {
-        if (m_client) {
-            jack_deactivate(m_client);
-            jack_client_close(m_client);
-        }
+        m_inputs.close();
         if (m_display)
             XCloseDisplay(m_display);
     }
@@ -145,23 +130,6 @@ public:
         }
     }
 
-    bool connectOutputs()
-    {
-        bool all = true;
-        for (int channel = 0; channel < 2; ++channel) {
-            const std::string source = m_sourcePrefix + std::to_string(channel);
-            jack_port_t *port = jack_port_by_name(m_client, source.c_str());
-            if (!port) {
-                all = false;
-                continue;
-            }
-            if (!jack_port_connected_to(g_inputs[channel], source.c_str())
-                && jack_connect(m_client, source.c_str(), jack_port_name(g_inputs[channel])) != 0)
-                all = false;
-        }
-        return all;
-    }
-
     std::string run(const std::string &line)
     {
         std::istringstream words(line);
@@ -171,7 +139,7 @@ public:
             long timeout = 0;
             words >> timeout;
             const std::int64_t until = nowNs() + timeout * 1'000'000;
-            while (!connectOutputs()) {
+            while (!m_inputs.connectTo(m_sourcePrefix)) {
                 if (nowNs() > until)
                     return "noport";
                 pump(10);
@@ -236,7 +204,7 @@ private:
 
     std::string m_sourcePrefix;
     Display *m_display = nullptr;
-    jack_client_t *m_client = nullptr;
+    listening::EarphoneInputs m_inputs;
     std::map<Window, std::int64_t> m_unmapped;
 };
 

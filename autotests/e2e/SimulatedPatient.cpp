@@ -40,8 +40,11 @@
 //   burst T EAR DB LIMIT       a peak above the calibrated level in force in that ear (its limit)
 //   overruns N lost M          at the end: the server's overruns, and the cycles that never reached
 //                              this client (around which nothing was judged)
-#include <jack/jack.h>
-#include <sndfile.h>
+#include "listening/BurstCheck.h"
+#include "listening/EarphoneCalibration.h"
+#include "listening/EarphoneInputs.h"
+#include "listening/Levels.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -50,15 +53,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,32 +68,18 @@ extern char **environ;
 
 namespace {
 
-constexpr int kFrequencyCount = 10;
-constexpr int kLevelCount = 21;
-constexpr std::array<int, kFrequencyCount> kFrequenciesHz{125, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+using listening::kFrequenciesHz;
+using listening::kFrequencyCount;
+using listening::toDb;
+
 constexpr std::size_t kChunk = 128;       // analysis step, 2.7 ms at 48 kHz
 constexpr std::size_t kWindow = 1920;     // 40 ms: whole cycles of every test frequency at 48 kHz
 constexpr std::size_t kLag = kWindow;     // a level is steady when the 40 ms before read the same
-constexpr double kSilentPeak = 1e-6;      // -120 dBFS: exact digital silence lies far below
 constexpr double kSteadyDb = 0.005;       // a steady window repeats its level to within this
-constexpr double kMatchDb = 0.03;         // the test's table words lie at least 0.1 dB apart
 constexpr double kRiseDetectDb = 0.2;     // a SISI rise is about 0.5 dB with the test's tables
 constexpr double kSilencedLimitMs = 500.0;
 constexpr std::size_t kGapMargin = 256;   // frames either side of a lost cycle left unjudged
 constexpr int kSilentChunks = 8;          // 21 ms of exact silence: longer than a late cycle's
-constexpr double kBurstMarginDb = 0.5;    // a peak read from samples may exceed the file's by this
-
-// The volume-word gain law, written out here on purpose rather than taken from the program: a
-// 16-bit channel value is linear in decibels from -120 dB to full scale, 0 is silence.
-double channelDb(std::uint32_t value)
-{
-    return -120.0 * (1.0 - static_cast<double>(value) / 65535.0);
-}
-
-double toDb(double amplitude)
-{
-    return amplitude > 0 ? 20.0 * std::log10(amplitude) : -400.0;
-}
 
 std::mutex g_outputMutex;
 void emit(const char *format, ...)
@@ -107,132 +93,24 @@ void emit(const char *format, ...)
     std::fflush(stdout);
 }
 
-std::optional<std::array<std::uint32_t, kFrequencyCount * kLevelCount>> readTable(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::array<unsigned char, kFrequencyCount * kLevelCount * 4> bytes{};
-    if (!file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        return std::nullopt;
-    std::array<std::uint32_t, kFrequencyCount * kLevelCount> words{};
-    for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8
-                   | std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
-    return words;
-}
-
-// RMS and peak of a tone file's first channel, in dBFS.
-std::optional<std::pair<double, double>> toneLevel(const std::string &path)
-{
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        return std::nullopt;
-    std::vector<double> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
-    sf_close(file);
-    if (read != info.frames || read == 0)
-        return std::nullopt;
-    double squares = 0, peak = 0;
-    for (sf_count_t i = 0; i < read; ++i) {
-        const double x = frames[static_cast<std::size_t>(i * info.channels)];
-        squares += x * x;
-        peak = std::max(peak, std::abs(x));
-    }
-    return std::make_pair(toDb(std::sqrt(squares / static_cast<double>(read))), toDb(peak));
-}
-
-// What the patient knows of the program's calibration: the level of each ear, frequency and
-// LevelIndex in dBFS at the earphone, or nothing where the word leaves that ear silent.
-struct Calibration
-{
-    // [ear][frequency][level]; ear 0 left (channel 0), 1 right (channel 1).
-    std::array<std::array<std::array<std::optional<double>, kLevelCount>, kFrequencyCount>, 2> levelDb{};
-    std::array<std::array<std::array<std::uint32_t, kLevelCount>, kFrequencyCount>, 2> channelValue{};
-    std::array<double, kFrequencyCount> toneRmsDb{};
-    std::array<double, kFrequencyCount> tonePeakDb{};
-    double loudestPeakDb = -400;
-
-    // The peak of a tone at a calibrated level, in dBFS.
-    double peakDb(int ear, int f, int level) const { return tonePeakDb[f] + channelDb(channelValue[ear][f][level]); }
-
-    bool load(const std::string &leftTable, const std::string &rightTable, const std::string &toneDirectory)
-    {
-        for (int f = 0; f < kFrequencyCount; ++f) {
-            const auto level = toneLevel(toneDirectory + "/" + std::to_string(kFrequenciesHz[f]) + ".wav");
-            if (!level) {
-                std::fprintf(stderr, "cannot read the tone file of %d Hz in %s\n", kFrequenciesHz[f],
-                             toneDirectory.c_str());
-                return false;
-            }
-            toneRmsDb[f] = level->first;
-            tonePeakDb[f] = level->second;
-        }
-        const std::array<std::string, 2> paths{leftTable, rightTable};
-        for (int ear = 0; ear < 2; ++ear) {
-            const auto table = readTable(paths[ear]);
-            if (!table) {
-                std::fprintf(stderr, "cannot read %s\n", paths[ear].c_str());
-                return false;
-            }
-            for (int f = 0; f < kFrequencyCount; ++f)
-                for (int level = 0; level < kLevelCount; ++level) {
-                    const std::uint32_t word = (*table)[f * kLevelCount + level];
-                    const std::uint32_t own = ear == 0 ? word & 0xFFFFu : word >> 16;
-                    const std::uint32_t other = ear == 0 ? word >> 16 : word & 0xFFFFu;
-                    channelValue[ear][f][level] = own;
-                    if (other != 0) {
-                        std::fprintf(stderr, "table word of ear %d, %d Hz, level %d drives the other ear\n", ear,
-                                     kFrequenciesHz[f], level);
-                        return false;
-                    }
-                    if (own != 0) {
-                        levelDb[ear][f][level] = toneRmsDb[f] + channelDb(own);
-                        loudestPeakDb = std::max(loudestPeakDb, tonePeakDb[f] + channelDb(own));
-                    }
-                }
-        }
-        return true;
-    }
-
-    std::optional<int> frequencyIndex(double hz) const
-    {
-        for (int f = 0; f < kFrequencyCount; ++f)
-            if (std::abs(hz - kFrequenciesHz[f]) < 0.02 * kFrequenciesHz[f])
-                return f;
-        return std::nullopt;
-    }
-
-    std::optional<int> levelIndex(int ear, int f, double db) const
-    {
-        for (int level = 0; level < kLevelCount; ++level)
-            if (levelDb[ear][f][level] && std::abs(*levelDb[ear][f][level] - db) < kMatchDb)
-                return level;
-        return std::nullopt;
-    }
-
-    // The SISI rise over a level: a fifth of the channel step to the level above, in whole units
-    // of the channel, as the examiner's table prescribes; in dB through the gain law.
-    double sisiRiseDb(int ear, int f, int level) const
-    {
-        const int lower = level < kLevelCount - 1 ? level : level - 1;
-        const int step = int(channelValue[ear][f][lower + 1]) - int(channelValue[ear][f][lower]);
-        const std::uint32_t raised = channelValue[ear][f][level] + std::uint32_t(step / 5);
-        return channelDb(raised) - channelDb(channelValue[ear][f][level]);
-    }
-};
-
 // Audio from the process callback to the analysis thread, lock-free: one writer, one reader.
 class Ring
 {
 public:
-    explicit Ring(std::size_t frames) : m_left(frames), m_right(frames) {}
+    // Each sample is kept twice, a capacity apart, so that any stretch of up to a capacity reads
+    // as one span.
+    explicit Ring(std::size_t frames)
+        : m_capacity(frames), m_channels{std::vector<float>(2 * frames), std::vector<float>(2 * frames)}
+    {
+    }
 
     void write(const float *left, const float *right, std::size_t frames) noexcept
     {
         std::size_t head = m_written.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < frames; ++i, ++head) {
-            m_left[head % m_left.size()] = left ? left[i] : 0.0f;
-            m_right[head % m_right.size()] = right ? right[i] : 0.0f;
+            const std::size_t slot = head % m_capacity;
+            m_channels[0][slot] = m_channels[0][slot + m_capacity] = left ? left[i] : 0.0f;
+            m_channels[1][slot] = m_channels[1][slot + m_capacity] = right ? right[i] : 0.0f;
         }
         m_written.store(head, std::memory_order_release);
     }
@@ -260,13 +138,16 @@ public:
     }
 
     std::size_t gapCount() const { return m_gapCount.load(std::memory_order_acquire); }
-    float left(std::size_t frame) const { return m_left[frame % m_left.size()]; }
-    float right(std::size_t frame) const { return m_right[frame % m_right.size()]; }
-    std::size_t capacity() const { return m_left.size(); }
+    // Frames [from, to) of one ear's channel.
+    std::span<const float> frames(int ear, std::size_t from, std::size_t to) const
+    {
+        return {m_channels[std::size_t(ear)].data() + from % m_capacity, to - from};
+    }
+    std::size_t capacity() const { return m_capacity; }
 
 private:
-    std::vector<float> m_left;
-    std::vector<float> m_right;
+    const std::size_t m_capacity;
+    std::array<std::vector<float>, 2> m_channels;
     std::atomic<std::size_t> m_written{0};
     std::array<std::atomic<std::size_t>, 32> m_gaps{};
     std::atomic<std::size_t> m_gapCount{0};
@@ -283,8 +164,10 @@ struct Settings
 class Patient
 {
 public:
-    Patient(const Calibration &calibration, double sampleRate)
-        : m_calibration(calibration), m_rate(sampleRate)
+    Patient(const listening::EarphoneCalibration &calibration, double sampleRate)
+        : m_calibration(calibration), m_rate(sampleRate),
+          m_burstChecks{listening::BurstCheck(calibration, 0, kSilentChunks),
+                        listening::BurstCheck(calibration, 1, kSilentChunks)}
     {
         m_settings.audiogram.fill(99);
     }
@@ -324,31 +207,29 @@ public:
         const double now = msOf(end);
         reapPresses();
 
-        std::array<double, 2> chunkPeak{};
-        for (std::size_t i = end - kChunk; i < end; ++i) {
-            chunkPeak[0] = std::max(chunkPeak[0], double(std::abs(ring.left(i))));
-            chunkPeak[1] = std::max(chunkPeak[1], double(std::abs(ring.right(i))));
-        }
-        const bool leftSounds = chunkPeak[0] > kSilentPeak;
-        const bool rightSounds = chunkPeak[1] > kSilentPeak;
+        listening::ChannelPeaks chunkPeaks;
+        for (int ear = 0; ear < 2; ++ear)
+            chunkPeaks.take(ear, ring.frames(ear, end - kChunk, end));
 
-        if (leftSounds && rightSounds) {
+        if (chunkPeaks.sounds(0) && chunkPeaks.sounds(1)) {
             if (!m_bothReported)
-                emit("both %.1f %.2f %.2f", now, toDb(chunkPeak[0]), toDb(chunkPeak[1]));
+                emit("both %.1f %.2f %.2f", now, chunkPeaks.db(0), chunkPeaks.db(1));
             m_bothReported = true;
         } else {
             m_bothReported = false;
         }
         for (int ear = 0; ear < 2; ++ear) {
-            const bool loud = toDb(chunkPeak[ear]) > m_calibration.loudestPeakDb + 0.5;
+            const bool loud = chunkPeaks.db(ear) > m_calibration.loudestPeakDb() + 0.5;
             if (loud && !m_loudReported[ear])
-                emit("loud %.1f %c %.2f", now, earName(ear), toDb(chunkPeak[ear]));
+                emit("loud %.1f %c %.2f", now, earName(ear), chunkPeaks.db(ear));
             m_loudReported[ear] = loud;
-            checkLevelInForce(ear, chunkPeak[ear], now, !ring.nearGap(end - kChunk, end));
+            reportBurst(ear, now,
+                        m_burstChecks[std::size_t(ear)].take(chunkPeaks.amplitude[std::size_t(ear)],
+                                                            !ring.nearGap(end - kChunk, end)));
         }
 
         // Silence: both earphones quiet for longer than a cycle that came late.
-        m_silentChunks = (leftSounds || rightSounds) ? 0 : m_silentChunks + 1;
+        m_silentChunks = chunkPeaks.anySounds() ? 0 : m_silentChunks + 1;
         const bool silent = m_silentChunks >= kSilentChunks;
         if (silent && !m_silent) {
             emit("silence %.1f", now);
@@ -393,86 +274,17 @@ private:
 
     static char earName(int ear) { return ear == 0 ? 'L' : 'R'; }
 
-    // Every sample against the calibrated level in force in its ear. Until a tone in that ear has
-    // settled at a level, its peak is kept and judged against that level once it is known; a
-    // stretch of exact silence in the ear ends what is in force.
-    void checkLevelInForce(int ear, double peak, double now, bool judged)
+    void reportBurst(int ear, double now, const std::optional<listening::Burst> &burst) const
     {
-        InForce &state = m_inForce[ear];
-        state.quietChunks = peak > kSilentPeak ? 0 : state.quietChunks + 1;
-        if (state.quietChunks >= kSilentChunks) {
-            state = InForce{};
-            state.quietChunks = kSilentChunks;
-            return;
-        }
-        if (!judged || peak <= kSilentPeak)
-            return;
-        const double db = toDb(peak);
-        if (!state.limitDb) {
-            state.onsetPeakDb = std::max(state.onsetPeakDb, db);
-            return;
-        }
-        if (db > *state.limitDb + kBurstMarginDb)
-            emit("burst %.1f %c %.2f %.2f", now, earName(ear), db, *state.limitDb);
-    }
-
-    // A tone has settled at a calibrated level in the ear: its onset must have stayed within that
-    // level, and from now on a step above it is the most the ear may carry.
-    void settled(int ear, int f, int level, double now)
-    {
-        InForce &state = m_inForce[ear];
-        const double ownDb = m_calibration.peakDb(ear, f, level);
-        if (!state.limitDb && state.onsetPeakDb > ownDb + kBurstMarginDb)
-            emit("burst %.1f %c %.2f %.2f", now, earName(ear), state.onsetPeakDb, ownDb);
-        state.limitDb = m_calibration.peakDb(ear, f, std::min(level + 1, kLevelCount - 1));
-        state.onsetPeakDb = -400;
-    }
-
-    struct InForce
-    {
-        std::optional<double> limitDb; // the peak the ear may reach while its tone holds its level
-        double onsetPeakDb = -400;     // the loudest sample since the ear last fell silent
-        int quietChunks = kSilentChunks;
-    };
-    std::array<InForce, 2> m_inForce{};
-
-    static double rms(const Ring &ring, std::size_t end, int ear)
-    {
-        double squares = 0;
-        for (std::size_t i = end - kWindow; i < end; ++i) {
-            const double x = ear == 0 ? ring.left(i) : ring.right(i);
-            squares += x * x;
-        }
-        return std::sqrt(squares / double(kWindow));
-    }
-
-    // Rising zero crossings, interpolated between samples, over the window; the median period,
-    // so that one seam where a late cycle broke the phase does not move the reading.
-    double frequency(const Ring &ring, std::size_t end, int ear) const
-    {
-        std::vector<double> periods;
-        double previous = -1;
-        for (std::size_t i = end - kWindow + 1; i < end; ++i) {
-            const double a = ear == 0 ? ring.left(i - 1) : ring.right(i - 1);
-            const double b = ear == 0 ? ring.left(i) : ring.right(i);
-            if (a < 0 && b >= 0) {
-                const double at = double(i - 1) + a / (a - b);
-                if (previous >= 0)
-                    periods.push_back(at - previous);
-                previous = at;
-            }
-        }
-        if (periods.empty())
-            return 0.0;
-        std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
-        return m_rate / periods[periods.size() / 2];
+        if (burst)
+            emit("burst %.1f %c %.2f %.2f", now, earName(ear), burst->peakDb, burst->limitDb);
     }
 
     void listen(const Ring &ring, std::size_t end, int ear, double now, const Settings &settings)
     {
         ChannelState &state = m_channels[ear];
-        const double db = toDb(rms(ring, end, ear));
-        const double earlierDb = toDb(rms(ring, end - kLag, ear));
+        const double db = toDb(listening::rms(ring.frames(ear, end - kWindow, end)));
+        const double earlierDb = toDb(listening::rms(ring.frames(ear, end - kLag - kWindow, end - kLag)));
         if (db < -200)
             return;
         const bool steady = std::abs(db - earlierDb) < kSteadyDb && !ring.nearGap(end - kWindow - kLag, end);
@@ -505,7 +317,7 @@ private:
         if (!steady)
             return;
 
-        const double hz = frequency(ring, end, ear);
+        const double hz = listening::crossingFrequency(ring.frames(ear, end - kWindow, end), m_rate);
         const std::optional<int> f = m_calibration.frequencyIndex(hz);
         const std::optional<int> level = f ? m_calibration.levelIndex(ear, *f, db) : std::nullopt;
         if (!level) {
@@ -516,8 +328,9 @@ private:
         }
         state.uncalibratedReported = false;
         const std::array<int, 2> tone{*f, *level};
-        if (state.tone != tone || !m_inForce[ear].limitDb)
-            settled(ear, *f, *level, now);
+        listening::BurstCheck &burstCheck = m_burstChecks[std::size_t(ear)];
+        if (state.tone != tone || !burstCheck.holdsLevel())
+            reportBurst(ear, now, burstCheck.settled(*f, *level));
         if (state.tone != tone) {
             state.tone = tone;
             state.toneDb = db;
@@ -544,12 +357,7 @@ private:
         for (std::size_t end = within; end >= oldest + 48 && end > cycle; end -= 48) {
             if (ring.nearGap(end - cycle, end))
                 continue;
-            double squares = 0;
-            for (std::size_t i = end - cycle; i < end; ++i) {
-                const double x = ear == 0 ? ring.left(i) : ring.right(i);
-                squares += x * x;
-            }
-            if (std::abs(toDb(std::sqrt(squares / double(cycle))) - db) > 0.05)
+            if (std::abs(toDb(listening::rms(ring.frames(ear, end - cycle, end))) - db) > 0.05)
                 return end - cycle;
         }
         return oldest;
@@ -584,8 +392,9 @@ private:
         });
     }
 
-    const Calibration &m_calibration;
+    const listening::EarphoneCalibration &m_calibration;
     const double m_rate;
+    std::array<listening::BurstCheck, 2> m_burstChecks;
     std::mutex m_settingsMutex;
     Settings m_settings;
 
@@ -599,28 +408,6 @@ private:
     bool m_unsilencedReported = false;
     std::vector<pid_t> m_children;
 };
-
-struct Client
-{
-    jack_client_t *client = nullptr;
-    std::array<jack_port_t *, 2> inputs{};
-    Ring ring{1 << 16};
-    std::optional<jack_nframes_t> nextCycle; // process callback only
-};
-
-int process(jack_nframes_t frames, void *user)
-{
-    auto *client = static_cast<Client *>(user);
-    // A cycle that did not reach us leaves a seam in the recording.
-    const jack_nframes_t cycle = jack_last_frame_time(client->client);
-    if (client->nextCycle && *client->nextCycle != cycle)
-        client->ring.markGap(client->ring.written());
-    client->nextCycle = cycle + frames;
-    const auto *left = static_cast<const float *>(jack_port_get_buffer(client->inputs[0], frames));
-    const auto *right = static_cast<const float *>(jack_port_get_buffer(client->inputs[1], frames));
-    client->ring.write(left, right, frames);
-    return 0;
-}
 
 } // namespace
 
@@ -642,41 +429,31 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s --tones TONE_DIR [--left TABLE] [--right TABLE] [--source CLIENT]\n", argv[0]);
         return 2;
     }
-    Calibration calibration;
-    if (!calibration.load(leftTable, rightTable, tones))
+    listening::EarphoneCalibration calibration;
+    if (std::string error; !calibration.load(leftTable, rightTable, tones, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
 
-    Client client;
-    jack_status_t status{};
-    client.client = jack_client_open("patient", JackNoStartServer, &status);
-    if (!client.client) {
-        std::fprintf(stderr, "no JACK server (status 0x%x)\n", unsigned(status));
+    Ring ring(1 << 16);
+    listening::EarphoneInputs inputs;
+    const auto record = [&ring](const float *left, const float *right, std::size_t frames, bool continues) {
+        // A cycle that did not reach us leaves a seam in the recording.
+        if (!continues)
+            ring.markGap(ring.written());
+        ring.write(left, right, frames);
+    };
+    if (!inputs.open("patient", {"left", "right"}, record)) {
+        std::fprintf(stderr, "%s\n", inputs.error().c_str());
         return 1;
     }
-    client.inputs[0] = jack_port_register(client.client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    client.inputs[1] = jack_port_register(client.client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (!client.inputs[0] || !client.inputs[1]) {
-        std::fprintf(stderr, "cannot register the input ports\n");
-        return 1;
-    }
-    jack_set_process_callback(client.client, process, &client);
-    // Overruns anywhere in the graph, counted for the report: on a loaded machine most leave the
-    // audio whole, and a level is judged only when it holds over two windows in a row.
-    static std::atomic<std::size_t> overruns{0};
-    jack_set_xrun_callback(
-        client.client,
-        [](void *) {
-            overruns.fetch_add(1);
-            return 0;
-        },
-        nullptr);
-    const double rate = jack_get_sample_rate(client.client);
+    const double rate = inputs.sampleRate();
     if (rate != 48000) {
         std::fprintf(stderr, "the server runs at %.0f Hz; the 40 ms window needs 48000 Hz\n", rate);
         return 1;
     }
-    if (jack_activate(client.client) != 0) {
-        std::fprintf(stderr, "cannot activate the client\n");
+    if (!inputs.activate()) {
+        std::fprintf(stderr, "%s\n", inputs.error().c_str());
         return 1;
     }
 
@@ -685,25 +462,18 @@ int main(int argc, char **argv)
 
     // The ears: the program's two output ports, wired to ours whenever they exist.
     std::thread wiring([&] {
-        const std::array<std::string, 2> sources{source + ":out_0", source + ":out_1"};
+        const std::string sourcePrefix = source + ":out_";
         bool connected = false;
         while (!quit.load()) {
-            bool present = true;
-            for (const std::string &name : sources)
-                present = present && jack_port_by_name(client.client, name.c_str()) != nullptr;
+            const bool present = inputs.sourcesPresent(sourcePrefix);
             if (present && !connected) {
-                bool ok = true;
-                for (int c = 0; c < 2; ++c) {
-                    const int result = jack_connect(client.client, sources[c].c_str(), jack_port_name(client.inputs[c]));
-                    ok = ok && (result == 0 || result == EEXIST);
-                }
-                if (ok) {
+                if (inputs.connectTo(sourcePrefix)) {
                     connected = true;
-                    emit("connected %.1f", patient.msOf(client.ring.written()));
+                    emit("connected %.1f", patient.msOf(ring.written()));
                 }
             } else if (!present && connected) {
                 connected = false;
-                emit("disconnected %.1f", patient.msOf(client.ring.written()));
+                emit("disconnected %.1f", patient.msOf(ring.written()));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -712,14 +482,14 @@ int main(int argc, char **argv)
     std::thread analysis([&] {
         std::size_t done = 0;
         while (!quit.load()) {
-            const std::size_t written = client.ring.written();
-            if (written - done > client.ring.capacity() / 2) {
+            const std::size_t written = ring.written();
+            if (written - done > ring.capacity() / 2) {
                 emit("error the analysis fell behind by %zu frames", written - done);
                 done = written - written % kChunk;
             }
             while (done + kChunk <= written) {
                 done += kChunk;
-                patient.analyse(client.ring, done);
+                patient.analyse(ring, done);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -734,7 +504,9 @@ int main(int argc, char **argv)
     quit = true;
     analysis.join();
     wiring.join();
-    emit("overruns %zu lost %zu", overruns.load(), client.ring.gapCount());
-    jack_client_close(client.client);
+    // On a loaded machine most overruns leave the audio whole, and a level is judged only when it
+    // holds over two windows in a row: they are counted for the report, not judged.
+    emit("overruns %zu lost %zu", inputs.overruns(), ring.gapCount());
+    inputs.close();
     return 0;
 }
