@@ -64,9 +64,9 @@ protected:
     void runToEnd()
     {
         click("TlacitkoStart");
-        while (m_form->fowlerTest().isRunning())
+        while (m_form->procedure().isRunning())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        m_form->fowlerTest().waitForRunEnd();
+        m_form->procedure().waitForRunEnd();
     }
 
     template <typename T> T *control(const char *name) { return findControl<T>(*m_form, name); }
@@ -167,7 +167,7 @@ TEST_F(FowlerWindowTest, LabelsShowTheLastPresentationAndARightWordIsNegative)
     control<QComboBox>("ComboBox2")->setCurrentIndex(1); // "Prave"
     control<QComboBox>("ComboBox3")->setCurrentIndex(2); // "500"
     click("TlacitkoStart");
-    m_form->fowlerTest().waitForRunEnd();
+    m_form->procedure().waitForRunEnd();
     QCoreApplication::processEvents();
 
     // The last presentation: the right ear tested at 40 dB.
@@ -190,7 +190,7 @@ TEST_F(FowlerWindowTest, SlysimDuringARunRecordsAndGrafDrawsOnTheMainChart)
     // Outside a run no pair is in force: "Slyším" records nothing, and "Graf" draws nothing.
     click("TlacitkoStop");
     click("Button1");
-    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 0);
+    EXPECT_EQ(m_form->procedure().balancePairCount(), 0);
     EXPECT_EQ(m_chart.pointCount(), 0);
 
     // During the run, Return on the focused button is no response; a click at 1.7 s is, in the
@@ -208,12 +208,12 @@ TEST_F(FowlerWindowTest, SlysimDuringARunRecordsAndGrafDrawsOnTheMainChart)
         QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
     });
     runToEnd();
-    ASSERT_EQ(m_form->fowlerTest().balancePairCount(), 1);
-    EXPECT_EQ(m_form->fowlerTest().balancePairTable()[0], (BalancePair{1, 3}));
+    ASSERT_EQ(m_form->procedure().balancePairCount(), 1);
+    EXPECT_EQ(m_form->procedure().balancePairTable()[0], (BalancePair{1, 3}));
 
     click("TlacitkoStop"); // after the run
     click("Button1");
-    EXPECT_EQ(m_form->fowlerTest().balancePairCount(), 1);
+    EXPECT_EQ(m_form->procedure().balancePairCount(), 1);
     ASSERT_EQ(m_chart.series(3).count(), 2);
     EXPECT_EQ(m_chart.series(3).point(0).label, QStringLiteral("a"));
     EXPECT_EQ(m_chart.pointCount(), 2);
@@ -233,7 +233,7 @@ TEST_F(FowlerWindowTest, UncalibratedLevelsWithinTheRunsReachAreNeverPresented)
     openForm(m_clock);
     control<QComboBox>("ComboBox3")->setCurrentIndex(3);
     click("TlacitkoStart");
-    EXPECT_FALSE(m_form->fowlerTest().isRunning());
+    EXPECT_FALSE(m_form->procedure().isRunning());
     EXPECT_TRUE(nothingPlayed(m_sound));
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Levé ucho: 1000 Hz (100 dB)"))) << m_messages[0].toStdString();
@@ -246,7 +246,7 @@ TEST_F(FowlerWindowTest, UncalibratedLevelsWithinTheRunsReachAreNeverPresented)
     ASSERT_TRUE(clock.finishWaits(2));
     ASSERT_TRUE(clock.nextWait());
     control<QComboBox>("ComboBox3")->setCurrentIndex(3);
-    EXPECT_FALSE(m_form->fowlerTest().isRunning());
+    EXPECT_FALSE(m_form->procedure().isRunning());
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_TRUE(m_messages[0].contains(QStringLiteral("ukončen")));
     for (const Event &e : m_sound.events())
@@ -278,7 +278,7 @@ TEST_F(FowlerWindowTest, LeavingDuringARunSilencesItAndTouchesNoLabel)
         QCoreApplication::processEvents();
 
         EXPECT_FALSE(m_form->isVisible());
-        EXPECT_FALSE(m_form->fowlerTest().isRunning());
+        EXPECT_FALSE(m_form->procedure().isRunning());
         const auto events = m_sound.events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);

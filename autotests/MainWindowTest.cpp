@@ -704,10 +704,10 @@ TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
             QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
         });
         start->click();
-        while (fowler.fowlerTest().isRunning())
+        while (fowler.procedure().isRunning())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        fowler.fowlerTest().waitForRunEnd();
-        ASSERT_EQ(fowler.fowlerTest().balancePairCount(), 1);
+        fowler.procedure().waitForRunEnd();
+        ASSERT_EQ(fowler.procedure().balancePairCount(), 1);
         form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
 
         openChoice = opened;

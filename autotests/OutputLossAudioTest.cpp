@@ -179,46 +179,46 @@ TEST_F(OutputLossAudioTest, AutomaticTestEndsWithinASecondStoresNothingAndTheNex
 
 TEST_F(OutputLossAudioTest, SisiRunEndsWithinASecondWritesNoResultAndTheNextRunSounds)
 {
-    m_form2->TlacitkoStartClick();
+    m_form2->startRun();
     started();
     ASSERT_GT(leftLevel(500ms), 0.01) << "the run did not sound";
 
     // A crash this time: the server goes without a word to its clients.
-    const double took = stopServerAndTime([&] { return m_form2->test().isRunning(); }, &PrivateJackServer::crash);
+    const double took = stopServerAndTime([&] { return m_form2->procedure().isRunning(); }, &PrivateJackServer::crash);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.")));
-    EXPECT_FALSE(m_form2->test().isRunning());
+    EXPECT_FALSE(m_form2->procedure().isRunning());
     EXPECT_EQ(m_form1->VysledekSisi->text(), QStringLiteral("X"));
 
     restartServer();
-    m_form2->TlacitkoStartClick();
+    m_form2->startRun();
     EXPECT_GT(leftLevel(500ms), 0.01) << "the next run did not sound";
-    EXPECT_TRUE(m_form2->test().isRunning());
-    m_form2->test().end();
+    EXPECT_TRUE(m_form2->procedure().isRunning());
+    m_form2->procedure().end();
     EXPECT_EQ(m_form1->VysledekSisi->text(), QStringLiteral("X"));
 }
 
 TEST_F(OutputLossAudioTest, FowlerRunEndsWithinASecondKeepsThePairOfBeforeAndTheNextRunSounds)
 {
-    m_form4->TlacitkoStartClick();
+    m_form4->startRun();
     started();
     QTest::qWait(1200);
-    m_form4->TlacitkoStopClick(); // a balance found while the device played
-    ASSERT_EQ(m_form4->fowlerTest().balancePairCount(), 1);
+    m_form4->respond(); // a balance found while the device played
+    ASSERT_EQ(m_form4->procedure().balancePairCount(), 1);
 
-    const double took = stopServerAndTime([&] { return m_form4->fowlerTest().isRunning(); }, &PrivateJackServer::end);
+    const double took = stopServerAndTime([&] { return m_form4->procedure().isRunning(); }, &PrivateJackServer::end);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("Fowlerova zkouška byla zastavena")));
-    EXPECT_FALSE(m_form4->fowlerTest().isRunning());
-    EXPECT_EQ(m_form4->fowlerTest().balancePairCount(), 1);
+    EXPECT_FALSE(m_form4->procedure().isRunning());
+    EXPECT_EQ(m_form4->procedure().balancePairCount(), 1);
 
     restartServer();
-    m_form4->TlacitkoStartClick();
+    m_form4->startRun();
     // Fowler alternates the ears every 500 ms: a second holds both.
     EXPECT_GT(leftLevel(1000ms), 0.01) << "the next run did not sound";
-    EXPECT_TRUE(m_form4->fowlerTest().isRunning());
-    m_form4->fowlerTest().end();
+    EXPECT_TRUE(m_form4->procedure().isRunning());
+    m_form4->procedure().end();
 }
 } // namespace

@@ -149,7 +149,7 @@ TEST_F(SisiWindowTest, RunTakesTheListsAndWritesItsScoreToTheResultsArea)
     control<QComboBox>("ComboBox3")->setCurrentIndex(3); // "1000"
 
     click("TlacitkoStart");
-    form.test().waitForRunEnd();
+    form.procedure().waitForRunEnd();
     QCoreApplication::processEvents();
 
     EXPECT_EQ(m_results.sisi, std::vector<QString>{QStringLiteral("0% na 1000 Hz")});
@@ -186,9 +186,9 @@ TEST_F(SisiWindowTest, SpustitOverAnUncalibratedStepPlaysNothingAndSaysWhich)
     control<QComboBox>("ComboBox3")->setCurrentIndex(3);
 
     click("TlacitkoStart");
-    form.test().waitForRunEnd();
+    form.procedure().waitForRunEnd();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(form.test().isRunning());
+    EXPECT_FALSE(form.procedure().isRunning());
     EXPECT_TRUE(nothingPlayed(m_sound));
     EXPECT_TRUE(m_results.sisi.empty());
     ASSERT_EQ(m_messages.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(SisiWindowTest, SlysimShowsTheReactionTimeAndCountsOncePerRise)
 
     click("TlacitkoStart"); // ignored while the run goes on
     EXPECT_EQ(plays(), 1);
-    EXPECT_TRUE(form.test().isRunning());
+    EXPECT_TRUE(form.procedure().isRunning());
 }
 
 TEST_F(SisiWindowTest, CloseBoxDuringARunSilencesAndDropsWhatTheRunHadNotShownYet)
@@ -237,7 +237,7 @@ TEST_F(SisiWindowTest, CloseBoxDuringARunSilencesAndDropsWhatTheRunHadNotShownYe
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.test().isRunning());
+    EXPECT_FALSE(form.procedure().isRunning());
     EXPECT_EQ(text("Label1"), QStringLiteral("00"));
     EXPECT_EQ(control<QProgressBar>("ProgressBar1")->value(), 0);
     EXPECT_TRUE(m_results.sisi.empty());

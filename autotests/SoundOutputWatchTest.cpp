@@ -100,8 +100,8 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
     };
     const std::vector<Start> starts = {
         {"Test", &form1, "TlacitkoTest", [&] { return !form1.automaticTest().isReady(); }, [&] { form1.Button1Click(); }},
-        {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.test().isRunning(); }, [&] { form2.test().end(); }},
-        {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.fowlerTest().isRunning(); }, [&] { form4.fowlerTest().end(); }},
+        {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.procedure().isRunning(); }, [&] { form2.procedure().end(); }},
+        {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.procedure().isRunning(); }, [&] { form4.procedure().end(); }},
         {"manual Start", &form6, "Button1", [&] { return form6.examination().isPlaying(); }, [&] { form6.Button2Click(); }},
         {"LU Spustit", &form7, "Button1", [&] { return form7.test().isPlaying(); }, [&] { form7.reject(); }},
         {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
@@ -157,9 +157,9 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
     const std::vector<Procedure> procedures = {
         {"automatic test", [&] { form1.TlacitkoTestClick(); }, [&] { return !form1.automaticTest().isReady(); },
          "Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, se neuložil."},
-        {"SISI", [&] { form2.TlacitkoStartClick(); }, [&] { return form2.test().isRunning(); },
+        {"SISI", [&] { form2.startRun(); }, [&] { return form2.procedure().isRunning(); },
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
-        {"Fowler", [&] { form4.TlacitkoStartClick(); }, [&] { return form4.fowlerTest().isRunning(); },
+        {"Fowler", [&] { form4.startRun(); }, [&] { return form4.procedure().isRunning(); },
          "Fowlerova zkouška byla zastavena"},
         {"manual", [&] { form6.Button1Click(); }, [&] { return form6.examination().isPlaying(); },
          "Tón manuálního vyšetření byl zastaven."},
@@ -198,7 +198,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         EXPECT_TRUE(notices[1].startsWith(QStringLiteral("Zvuk opět hraje („%1“).").arg(kDevice)));
     }
     EXPECT_TRUE(form1.dataChanged());
-    EXPECT_EQ(form2.test().count(), 0);
+    EXPECT_EQ(form2.procedure().count(), 0);
     EXPECT_EQ(form1.VysledekSisi->text(), QStringLiteral("X"));
     EXPECT_EQ(form1.VysledekLu->text(), QStringLiteral("X"));
     EXPECT_TRUE(form3.procedure().needsRestart());

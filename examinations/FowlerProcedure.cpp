@@ -123,7 +123,7 @@ FowlerProcedure::StartResult FowlerProcedure::start()
         m_presentationMark = mark;
     }
     try {
-        m_worker = std::jthread([this, losses](std::stop_token stop) { RunFowlerTest(stop, losses); });
+        m_worker = std::jthread([this, losses](std::stop_token stop) { runPresentations(stop, losses); });
     } catch (const std::system_error &) {
         {
             std::lock_guard lock(m_mutex);
@@ -306,7 +306,7 @@ FowlerProcedure::Outcome FowlerProcedure::present(Role role, RunState &run, std:
     return Outcome::Presented;
 }
 
-void FowlerProcedure::RunFowlerTest(std::stop_token stop, std::uint64_t losses)
+void FowlerProcedure::runPresentations(std::stop_token stop, std::uint64_t losses)
 {
     RunState run;
     run.losses = losses;

@@ -22,7 +22,7 @@ class FowlerView
 {
 public:
     virtual ~FowlerView() = default;
-    // The presentation that has just ended: its VolumeWord (Label1) and its LevelIndex (te).
+    // The presentation that has just ended: its VolumeWord and its LevelIndex.
     virtual void showPresentation(VolumeWord word, LevelIndex level) = 0;
 };
 
@@ -127,7 +127,8 @@ private:
 
     static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
                                                    FrequencyIndex frequency);
-    void RunFowlerTest(std::stop_token stop, std::uint64_t losses);
+    // The worker: blocks of alternations until the levels pass the end level or the run ends.
+    void runPresentations(std::stop_token stop, std::uint64_t losses);
     // After a loss: the presentation under way counts if the device played after it began; the
     // pairs recorded after that are dropped.
     void dropPairsAfterLoss();

@@ -25,66 +25,70 @@ Ear earOfRow(int row)
 FowlerWindow::FowlerWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
                AudiogramChartModel &chart, QWidget *parent)
     : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Fowlerova zkouška"), parent),
-      m_chart(chart), m_test(sound, clock, m_tables, m_catalogue, static_cast<FowlerView &>(*this))
+      m_chart(chart), m_procedure(sound, clock, m_tables, m_catalogue, static_cast<FowlerView &>(*this))
 {
     setObjectName(QStringLiteral("Form4"));
     move(556, 385);
     resize(kClientWidth, kClientHeight);
 
-    StaticText1 = addLabel("StaticText1", QStringLiteral("Počáteční intenzita:"), 24, 24);
-    StaticText2 = addLabel("StaticText2", QStringLiteral("Ucho:"), 200, 24);
-    StaticText3 = addLabel("StaticText3", QStringLiteral("Frekvence:"), 368, 24);
+    m_intensityCaption = addLabel("StaticText1", QStringLiteral("Počáteční intenzita:"), 24, 24);
+    m_earCaption = addLabel("StaticText2", QStringLiteral("Ucho:"), 200, 24);
+    m_frequencyCaption = addLabel("StaticText3", QStringLiteral("Frekvence:"), 368, 24);
 
-    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(24, 48, 152, 21), StaticText1->text());
-    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(200, 48, 152, 21), StaticText2->text());
-    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(376, 48, 152, 21), StaticText3->text());
+    m_intensityList = addSelectionList("ComboBox1", levelRows(), QRect(24, 48, 152, 21), m_intensityCaption->text());
+    m_earList = addSelectionList("ComboBox2", earRows(), QRect(200, 48, 152, 21), m_earCaption->text());
+    m_frequencyList =
+        addSelectionList("ComboBox3", frequencyRows(), QRect(376, 48, 152, 21), m_frequencyCaption->text());
 
-    TlacitkoStart = addButton("TlacitkoStart", QStringLiteral("Start"), QRect(24, 112, 65, 24));
-    TlacitkoStop = addButton("TlacitkoStop", QStringLiteral("Slyším"), QRect(120, 112, 65, 24));
-    Button1 = addButton("Button1", QStringLiteral("Graf"), QRect(24, 176, 65, 25));
-    Button2 = addButton("Button2", QStringLiteral("Konec"), QRect(112, 176, 75, 25));
+    m_startButton = addButton("TlacitkoStart", QStringLiteral("Start"), QRect(24, 112, 65, 24));
+    m_heardButton = addButton("TlacitkoStop", QStringLiteral("Slyším"), QRect(120, 112, 65, 24));
+    m_chartButton = addButton("Button1", QStringLiteral("Graf"), QRect(24, 176, 65, 25));
+    m_leaveButton = addButton("Button2", QStringLiteral("Konec"), QRect(112, 176, 75, 25));
 
-    Label1 = addLabel("Label1", QString(), 112, kValueLabelTop);
-    te = addLabel("te", QString(), 259, kValueLabelTop);
+    m_wordLabel = addLabel("Label1", QString(), 112, kValueLabelTop);
+    m_levelLabel = addLabel("te", QString(), 259, kValueLabelTop);
 
-    const QList<QWidget *> order{ComboBox1, ComboBox2, ComboBox3, TlacitkoStart, TlacitkoStop, Button1, Button2};
+    const QList<QWidget *> order{m_intensityList, m_earList, m_frequencyList, m_startButton,
+                                 m_heardButton, m_chartButton, m_leaveButton};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setIntensityRow(row); });
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setTestedEar(earOfRow(row)); });
-    connect(ComboBox3, &QComboBox::currentIndexChanged, this, [this](int row) {
-        const UncalibratedEntries unset = m_test.setFrequency(row);
+    connect(m_intensityList, &QComboBox::currentIndexChanged, this,
+            [this](int row) { m_procedure.setIntensityRow(row); });
+    connect(m_earList, &QComboBox::currentIndexChanged, this,
+            [this](int row) { m_procedure.setTestedEar(earOfRow(row)); });
+    connect(m_frequencyList, &QComboBox::currentIndexChanged, this, [this](int row) {
+        const UncalibratedEntries unset = m_procedure.setFrequency(row);
         if (!unset.isEmpty())
             tell(unset.runEndNotice());
     });
-    m_test.setIntensityRow(ComboBox1->currentIndex());
-    m_test.setTestedEar(earOfRow(ComboBox2->currentIndex()));
-    m_test.setFrequency(ComboBox3->currentIndex());
+    m_procedure.setIntensityRow(m_intensityList->currentIndex());
+    m_procedure.setTestedEar(earOfRow(m_earList->currentIndex()));
+    m_procedure.setFrequency(m_frequencyList->currentIndex());
 
-    connect(TlacitkoStart, &QPushButton::clicked, this, &FowlerWindow::TlacitkoStartClick);
-    connect(TlacitkoStop, &QPushButton::clicked, this, &FowlerWindow::TlacitkoStopClick);
-    connect(Button1, &QPushButton::clicked, this, &FowlerWindow::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &FowlerWindow::Button2Click);
+    connect(m_startButton, &QPushButton::clicked, this, &FowlerWindow::startRun);
+    connect(m_heardButton, &QPushButton::clicked, this, &FowlerWindow::respond);
+    connect(m_chartButton, &QPushButton::clicked, this, &FowlerWindow::drawLadder);
+    connect(m_leaveButton, &QPushButton::clicked, this, &FowlerWindow::leave);
 }
 
 FowlerWindow::~FowlerWindow() = default;
 
 void FowlerWindow::startNewPatient()
 {
-    m_test.startNewPatient();
+    m_procedure.startNewPatient();
 }
 
-void FowlerWindow::TlacitkoStartClick()
+void FowlerWindow::startRun()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
-    if (!m_test.isRunning() && !soundPlays())
+    if (!m_procedure.isRunning() && !soundPlays())
         return;
-    if (!m_test.isRunning() && !outputChainAllowsStart())
+    if (!m_procedure.isRunning() && !outputChainAllowsStart())
         return;
-    switch (m_test.start()) {
+    switch (m_procedure.start()) {
     case FowlerProcedure::StartResult::Uncalibrated:
-        tell(m_test.uncalibratedEntries().startRefusal());
+        tell(m_procedure.uncalibratedEntries().startRefusal());
         break;
     case FowlerProcedure::StartResult::Failed:
         tell(QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
@@ -95,26 +99,26 @@ void FowlerWindow::TlacitkoStartClick()
     }
 }
 
-void FowlerWindow::TlacitkoStopClick()
+void FowlerWindow::respond()
 {
-    m_test.respond();
+    m_procedure.respond();
 }
 
-void FowlerWindow::Button1Click()
+void FowlerWindow::drawLadder()
 {
-    m_test.drawLadder(m_chart);
+    m_procedure.drawLadder(m_chart);
 }
 
-void FowlerWindow::Button2Click()
+void FowlerWindow::leave()
 {
     accept();
 }
 
 bool FowlerWindow::endRunForUntrustedOutput()
 {
-    if (!m_test.isRunning())
+    if (!m_procedure.isRunning())
         return false;
-    m_test.end();
+    m_procedure.end();
     ++m_viewEpoch;
     return true;
 }
@@ -122,14 +126,14 @@ bool FowlerWindow::endRunForUntrustedOutput()
 // Every way out of the window comes here: "Konec" (accept), the close box and Escape (reject).
 void FowlerWindow::done(int result)
 {
-    m_test.end();
+    m_procedure.end();
     ++m_viewEpoch;
     ToneDialog::done(result);
 }
 
 QString FowlerWindow::endOnOutputLoss()
 {
-    if (!m_test.endOnOutputLoss())
+    if (!m_procedure.endOnOutputLoss())
         return {};
     ++m_viewEpoch;
     return QStringLiteral("Fowlerova zkouška byla zastavena; odpovědi, které přišly po výpadku zvuku, se nezapsaly.");
@@ -140,14 +144,14 @@ void FowlerWindow::showPresentation(VolumeWord word, LevelIndex level)
     // Called on the worker thread; the labels are set on the user-interface thread.
     const std::uint64_t epoch = m_viewEpoch.load();
     QMetaObject::invokeMethod(
-        Label1,
+        m_wordLabel,
         [this, epoch, word, level] {
             if (epoch != m_viewEpoch.load())
                 return;
             // The word as a signed 32-bit number: a right-ear word of 0x8000 or more is negative.
-            Label1->setText(QString::number(static_cast<qint32>(word)));
-            te->setText(QString::number(level));
-            for (QLabel *label : {Label1, te}) {
+            m_wordLabel->setText(QString::number(static_cast<qint32>(word)));
+            m_levelLabel->setText(QString::number(level));
+            for (QLabel *label : {m_wordLabel, m_levelLabel}) {
                 label->adjustSize();
                 label->repaint();
             }

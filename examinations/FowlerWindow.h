@@ -27,15 +27,16 @@ public:
     // "Nový" in the main window: the next patient starts with an empty pair table.
     void startNewPatient();
 
-    FowlerProcedure &fowlerTest() { return m_test; }
+    FowlerProcedure &procedure() { return m_procedure; }
     QString endOnOutputLoss() override;
 
-    void TlacitkoStartClick();
-    void TlacitkoStopClick();
-    void Button1Click();
+    // The buttons' handlers.
+    void startRun();   // "Start" (TlacitkoStart)
+    void respond();    // "Slyším" (TlacitkoStop)
+    void drawLadder(); // "Graf" (Button1)
+    void leave();      // "Konec" (Button2)
 
     bool endRunForUntrustedOutput() override;
-    void Button2Click();
 
     void done(int result) override;
 
@@ -44,23 +45,24 @@ private:
 
     AudiogramChartModel &m_chart;
 
-    QComboBox *ComboBox1;
-    QComboBox *ComboBox2;
-    QComboBox *ComboBox3;
-    QPushButton *TlacitkoStart;
-    QPushButton *TlacitkoStop;
-    QLabel *StaticText1;
-    QLabel *StaticText2;
-    QLabel *StaticText3;
-    QPushButton *Button1;
-    QPushButton *Button2;
-    QLabel *Label1;
-    QLabel *te;
+    QComboBox *m_intensityList;
+    QComboBox *m_earList;
+    QComboBox *m_frequencyList;
+    QPushButton *m_startButton;
+    QPushButton *m_heardButton;
+    QLabel *m_intensityCaption;
+    QLabel *m_earCaption;
+    QLabel *m_frequencyCaption;
+    QPushButton *m_chartButton;
+    QPushButton *m_leaveButton;
+    // The last presentation: its volume word and its level.
+    QLabel *m_wordLabel;
+    QLabel *m_levelLabel;
 
     // Raised each time the window is left: label updates a stopped run posted before that are
     // dropped, so nothing of the window changes after "Konec".
     std::atomic<std::uint64_t> m_viewEpoch{0};
 
     // Last, so that its worker is joined before anything it reports to is torn down.
-    FowlerProcedure m_test;
+    FowlerProcedure m_procedure;
 };

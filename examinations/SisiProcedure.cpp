@@ -123,7 +123,7 @@ bool SisiProcedure::start()
     m_running = true;
     try {
         m_worker = std::jthread([this, words, frequencyRow, losses](std::stop_token stop) {
-            runSisiTest(stop, words, frequencyRow, losses);
+            runAndScore(stop, words, frequencyRow, losses);
         });
     } catch (const std::system_error &) {
         m_running = false;
@@ -183,7 +183,7 @@ void SisiProcedure::abandonRun()
 
 // On a stop request every wait returns at once and the run leaves without touching the device,
 // the view or the result again: whoever stopped it silences the tone.
-void SisiProcedure::runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses)
+void SisiProcedure::runAndScore(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses)
 {
     m_count = 0;
     Outcome outcome = presentRises(stop, words, frequency, losses);

@@ -21,11 +21,12 @@ class SisiView
 {
 public:
     virtual ~SisiView() = default;
-    // Label1: the base word as a signed number during a rise and from the start, "00" between rises.
+    // The intensity label: the base word as a signed number during a rise and from the start, "00"
+    // between rises.
     virtual void showIntensity(const QString &text) = 0;
-    // ProgressBar1, 0 .. 10.
+    // The progress bar, 0 .. 10.
     virtual void showProgress(int position) = 0;
-    // The score for the main window's VysledekSisi, e.g. "80% na 1000 Hz".
+    // The score for the main window's SISI result, e.g. "80% na 1000 Hz".
     virtual void showResult(const QString &text) = 0;
 };
 
@@ -88,8 +89,8 @@ public:
 
     struct Response
     {
-        std::uint32_t reactionMs = 0; // for Label2
-        int count = 0;                // for Label3
+        std::uint32_t reactionMs = 0; // shown as the reaction time
+        int count = 0;                // shown as the count of answered rises
     };
 
     SisiProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
@@ -129,7 +130,8 @@ public:
 
 private:
     enum class Outcome { Presented, Stopped, OutputLost };
-    void runSisiTest(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses);
+    // The worker: the rises, then the score, unless the run is stopped or the output lost.
+    void runAndScore(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses);
     // The tone and its ten rises.
     Outcome presentRises(std::stop_token stop, Words words, FrequencyIndex frequency, std::uint64_t losses);
     void abandonRun();

@@ -35,52 +35,53 @@ QRect buttonPlace(int column)
 SisiWindow::SisiWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
                ResultBoard &results, QWidget *parent)
     : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Short Increment Intensity Test"), parent),
-      m_results(results), m_test(sound, clock, tables(), m_catalogue, static_cast<SisiView &>(*this))
+      m_results(results), m_procedure(sound, clock, tables(), m_catalogue, static_cast<SisiView &>(*this))
 {
     setObjectName(QStringLiteral("Form2"));
     setFixedSize(kClientWidth, kClientHeight);
 
     // The frame first, so that it is drawn behind the lists and their captions.
-    GroupBox1 = new QGroupBox(QStringLiteral("Nastavení"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(4, 4, 521, 73);
+    m_settingsFrame = new QGroupBox(QStringLiteral("Nastavení"), this);
+    m_settingsFrame->setObjectName(QStringLiteral("GroupBox1"));
+    m_settingsFrame->setGeometry(4, 4, 521, 73);
 
-    StaticText1 = addLabel("StaticText1", QStringLiteral("Intenzita:"), kColumns[0], 26);
-    StaticText2 = addLabel("StaticText2", QStringLiteral("Ucho:"), kColumns[1], 26);
-    StaticText3 = addLabel("StaticText3", QStringLiteral("Frekvence:"), kColumns[2], 26);
+    m_levelCaption = addLabel("StaticText1", QStringLiteral("Intenzita:"), kColumns[0], 26);
+    m_earCaption = addLabel("StaticText2", QStringLiteral("Ucho:"), kColumns[1], 26);
+    m_frequencyCaption = addLabel("StaticText3", QStringLiteral("Frekvence:"), kColumns[2], 26);
 
-    ComboBox1 = addSelectionList("ComboBox1", levelRows(), listPlace(0), StaticText1->text());
-    ComboBox2 = addSelectionList("ComboBox2", earRows(), listPlace(1), StaticText2->text());
-    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), listPlace(2), StaticText3->text());
+    m_levelList = addSelectionList("ComboBox1", levelRows(), listPlace(0), m_levelCaption->text());
+    m_earList = addSelectionList("ComboBox2", earRows(), listPlace(1), m_earCaption->text());
+    m_frequencyList = addSelectionList("ComboBox3", frequencyRows(), listPlace(2), m_frequencyCaption->text());
 
-    TlacitkoStart = addButton("TlacitkoStart", QStringLiteral("Spustit"), buttonPlace(0));
-    Button2 = addButton("Button2", QStringLiteral("Slyšim"), buttonPlace(1));
-    Button1 = addButton("Button1", QStringLiteral("Konec"), buttonPlace(2));
+    m_startButton = addButton("TlacitkoStart", QStringLiteral("Spustit"), buttonPlace(0));
+    m_heardButton = addButton("Button2", QStringLiteral("Slyšim"), buttonPlace(1));
+    m_leaveButton = addButton("Button1", QStringLiteral("Konec"), buttonPlace(2));
 
     // The labels lie inside the progress bar's rectangle, which is drawn over them.
-    Label1 = addLabel("Label1", QStringLiteral("Intenzita"), 112, 256);
-    Label2 = addLabel("Label2", QStringLiteral("Label2"), 200, 256);
-    Label3 = addLabel("Label3", QStringLiteral("Label3"), 272, 256);
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(8, 256, 505, 17);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setFocusPolicy(Qt::NoFocus);
-    ProgressBar1->setAccessibleName(QStringLiteral("Průběh testu"));
+    m_intensityLabel = addLabel("Label1", QStringLiteral("Intenzita"), 112, 256);
+    m_reactionTimeLabel = addLabel("Label2", QStringLiteral("Label2"), 200, 256);
+    m_countLabel = addLabel("Label3", QStringLiteral("Label3"), 272, 256);
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setGeometry(8, 256, 505, 17);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFocusPolicy(Qt::NoFocus);
+    m_progressBar->setAccessibleName(QStringLiteral("Průběh testu"));
 
     // The run reads the rows from the engine, never from the lists.
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setLevelRow(row); });
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setEarRow(row); });
-    connect(ComboBox3, &QComboBox::currentIndexChanged, this, [this](int row) { m_test.setFrequencyRow(row); });
-    m_test.setLevelRow(ComboBox1->currentIndex());
-    m_test.setEarRow(ComboBox2->currentIndex());
-    m_test.setFrequencyRow(ComboBox3->currentIndex());
+    connect(m_levelList, &QComboBox::currentIndexChanged, this, [this](int row) { m_procedure.setLevelRow(row); });
+    connect(m_earList, &QComboBox::currentIndexChanged, this, [this](int row) { m_procedure.setEarRow(row); });
+    connect(m_frequencyList, &QComboBox::currentIndexChanged, this,
+            [this](int row) { m_procedure.setFrequencyRow(row); });
+    m_procedure.setLevelRow(m_levelList->currentIndex());
+    m_procedure.setEarRow(m_earList->currentIndex());
+    m_procedure.setFrequencyRow(m_frequencyList->currentIndex());
 
-    connect(TlacitkoStart, &QPushButton::clicked, this, &SisiWindow::TlacitkoStartClick);
-    connect(Button2, &QPushButton::clicked, this, &SisiWindow::Button2Click);
-    connect(Button1, &QPushButton::clicked, this, &SisiWindow::Button1Click);
+    connect(m_startButton, &QPushButton::clicked, this, &SisiWindow::startRun);
+    connect(m_heardButton, &QPushButton::clicked, this, &SisiWindow::respond);
+    connect(m_leaveButton, &QPushButton::clicked, this, &SisiWindow::leave);
 }
 
 SisiWindow::~SisiWindow()
@@ -90,31 +91,31 @@ SisiWindow::~SisiWindow()
 }
 
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
-void SisiWindow::TlacitkoStartClick()
+void SisiWindow::startRun()
 {
-    if (m_test.isRunning() || !soundPlays())
+    if (m_procedure.isRunning() || !soundPlays())
         return;
-    const UncalibratedEntries unset = m_test.uncalibratedEntries();
+    const UncalibratedEntries unset = m_procedure.uncalibratedEntries();
     if (!unset.isEmpty()) {
         tell(unset.startRefusal());
         return;
     }
     if (!outputChainAllowsStart())
         return;
-    ProgressBar1->setRange(0, SisiProcedure::kPresentationCount);
-    m_test.start();
+    m_progressBar->setRange(0, SisiProcedure::kPresentationCount);
+    m_procedure.start();
 }
 
-void SisiWindow::Button2Click()
+void SisiWindow::respond()
 {
-    const SisiProcedure::Response response = m_test.respond();
-    Label2->setText(QString::number(response.reactionMs));
-    Label2->adjustSize();
-    Label3->setText(QString::number(response.count));
-    Label3->adjustSize();
+    const SisiProcedure::Response response = m_procedure.respond();
+    m_reactionTimeLabel->setText(QString::number(response.reactionMs));
+    m_reactionTimeLabel->adjustSize();
+    m_countLabel->setText(QString::number(response.count));
+    m_countLabel->adjustSize();
 }
 
-void SisiWindow::Button1Click()
+void SisiWindow::leave()
 {
     endRun();
     accept();
@@ -122,7 +123,7 @@ void SisiWindow::Button1Click()
 
 bool SisiWindow::endRunForUntrustedOutput()
 {
-    if (!m_test.isRunning())
+    if (!m_procedure.isRunning())
         return false;
     endRun();
     return true;
@@ -148,7 +149,7 @@ void SisiWindow::keyPressEvent(QKeyEvent *event)
 
 QString SisiWindow::endOnOutputLoss()
 {
-    if (!m_test.endOnOutputLoss())
+    if (!m_procedure.endOnOutputLoss())
         return {};
     ++m_viewGeneration;
     return QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.");
@@ -156,7 +157,7 @@ QString SisiWindow::endOnOutputLoss()
 
 void SisiWindow::endRun()
 {
-    m_test.end();
+    m_procedure.end();
     ++m_viewGeneration;
 }
 
@@ -175,14 +176,14 @@ void SisiWindow::post(std::function<void()> update)
 void SisiWindow::showIntensity(const QString &text)
 {
     post([this, text] {
-        Label1->setText(text);
-        Label1->adjustSize();
+        m_intensityLabel->setText(text);
+        m_intensityLabel->adjustSize();
     });
 }
 
 void SisiWindow::showProgress(int position)
 {
-    post([this, position] { ProgressBar1->setValue(position); });
+    post([this, position] { m_progressBar->setValue(position); });
 }
 
 void SisiWindow::showResult(const QString &text)

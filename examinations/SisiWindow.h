@@ -25,22 +25,15 @@ public:
            ResultBoard &results, QWidget *parent = nullptr);
     ~SisiWindow() override;
 
-    SisiProcedure &test() { return m_test; }
+    SisiProcedure &procedure() { return m_procedure; }
     QString endOnOutputLoss() override;
 
-    // Handlers, named after their controls and events.
-    void TlacitkoStartClick();
-    void Button2Click();
-    void Button1Click();
+    // The buttons' handlers.
+    void startRun(); // "Spustit" (TlacitkoStart)
+    void respond();  // "Slyšim" (Button2)
+    void leave();    // "Konec" (Button1)
 
     bool endRunForUntrustedOutput() override;
-
-    QGroupBox *GroupBox1;
-    QLabel *StaticText1, *StaticText2, *StaticText3;
-    QComboBox *ComboBox1, *ComboBox2, *ComboBox3;
-    QPushButton *TlacitkoStart, *Button2, *Button1;
-    QProgressBar *ProgressBar1;
-    QLabel *Label1, *Label2, *Label3;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -55,8 +48,15 @@ private:
     void post(std::function<void()> update);
     void endRun();
 
+    QGroupBox *m_settingsFrame;
+    QLabel *m_levelCaption, *m_earCaption, *m_frequencyCaption;
+    QComboBox *m_levelList, *m_earList, *m_frequencyList;
+    QPushButton *m_startButton, *m_heardButton, *m_leaveButton;
+    QProgressBar *m_progressBar;
+    QLabel *m_intensityLabel, *m_reactionTimeLabel, *m_countLabel;
+
     ResultBoard &m_results;
     // Raised each time a run is abandoned; updates posted before carry the old value.
     std::atomic<std::uint64_t> m_viewGeneration{0};
-    SisiProcedure m_test;
+    SisiProcedure m_procedure;
 };
