@@ -103,7 +103,7 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.test().isRunning(); }, [&] { form2.test().end(); }},
         {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.fowlerTest().isRunning(); }, [&] { form4.fowlerTest().end(); }},
         {"manual Start", &form6, "Button1", [&] { return form6.examination().isPlaying(); }, [&] { form6.Button2Click(); }},
-        {"LU Spustit", &form7, "Button1", [&] { return form7.test().isPlaying(); }, [&] { form7.reject(); }},
+        {"LU Spustit", &form7, "Button1", [&] { return form7.procedure().isPlaying(); }, [&] { form7.reject(); }},
         {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
     };
     sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
@@ -163,7 +163,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
          "Fowlerova zkouška byla zastavena"},
         {"manual", [&] { form6.Button1Click(); }, [&] { return form6.examination().isPlaying(); },
          "Tón manuálního vyšetření byl zastaven."},
-        {"LU", [&] { form7.Button1Click(); }, [&] { return form7.test().isPlaying(); },
+        {"LU", [&] { form7.startRun(); }, [&] { return form7.procedure().isPlaying(); },
          "LU zkouška byla zastavena a její výsledek se nezapsal."},
         {"calibration", [&] { form3.Button4Click(); }, [&] { return !sound.playingTone().isEmpty(); },
          "Kalibrace byla přerušena a nastavovaná položka se neuložila."},
