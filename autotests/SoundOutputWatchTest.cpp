@@ -102,7 +102,7 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         {"Test", &form1, "TlacitkoTest", [&] { return !form1.automaticTest().isReady(); }, [&] { form1.Button1Click(); }},
         {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.test().isRunning(); }, [&] { form2.test().end(); }},
         {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.fowlerTest().isRunning(); }, [&] { form4.fowlerTest().end(); }},
-        {"manual Start", &form6, "Button1", [&] { return form6.examination().isPlaying(); }, [&] { form6.Button2Click(); }},
+        {"manual Start", &form6, "Button1", [&] { return form6.procedure().isPlaying(); }, [&] { form6.stopTone(); }},
         {"LU Spustit", &form7, "Button1", [&] { return form7.procedure().isPlaying(); }, [&] { form7.reject(); }},
         {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
     };
@@ -161,7 +161,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
         {"Fowler", [&] { form4.TlacitkoStartClick(); }, [&] { return form4.fowlerTest().isRunning(); },
          "Fowlerova zkouška byla zastavena"},
-        {"manual", [&] { form6.Button1Click(); }, [&] { return form6.examination().isPlaying(); },
+        {"manual", [&] { form6.startTone(); }, [&] { return form6.procedure().isPlaying(); },
          "Tón manuálního vyšetření byl zastaven."},
         {"LU", [&] { form7.startRun(); }, [&] { return form7.procedure().isPlaying(); },
          "LU zkouška byla zastavena a její výsledek se nezapsal."},
