@@ -104,7 +104,7 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.fowlerTest().isRunning(); }, [&] { form4.fowlerTest().end(); }},
         {"manual Start", &form6, "Button1", [&] { return form6.procedure().isPlaying(); }, [&] { form6.stopTone(); }},
         {"LU Spustit", &form7, "Button1", [&] { return form7.procedure().isPlaying(); }, [&] { form7.reject(); }},
-        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
+        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.leave(); }},
     };
     sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
     settle();
@@ -165,7 +165,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
          "Tón manuálního vyšetření byl zastaven."},
         {"LU", [&] { form7.startRun(); }, [&] { return form7.procedure().isPlaying(); },
          "LU zkouška byla zastavena a její výsledek se nezapsal."},
-        {"calibration", [&] { form3.Button4Click(); }, [&] { return !sound.playingTone().isEmpty(); },
+        {"calibration", [&] { form3.startCalibration(); }, [&] { return !sound.playingTone().isEmpty(); },
          "Kalibrace byla přerušena a nastavovaná položka se neuložila."},
     };
     for (const Procedure &procedure : procedures) {
