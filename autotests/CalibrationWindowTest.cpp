@@ -238,7 +238,7 @@ TEST_F(CalibrationWindowTest, CompleteSaveAsksNothingAndReportsSuccessAndFailure
     click("Button4");
     for (int i = 0; i < 420; ++i) {
         trackBar()->setValue(-32765); // channel value 1 in every entry
-        m_form.Button1Click();
+        m_form.storeEntry();
     }
     m_answer = QMessageBox::No; // would keep the files, were it asked
     click("Button3");

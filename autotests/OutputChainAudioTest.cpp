@@ -112,16 +112,16 @@ protected:
         form3.setQuestionAsker([](const QString &) { return QMessageBox::Yes; });
         QString saved;
         form3.setMessagePresenter([&saved](QMessageBox::Icon, const QString &text) { saved = text; });
-        form3.Button4Click();
+        form3.startCalibration();
         auto *slider = findControl<QSlider>(form3, "TrackBar1");
         ASSERT_NE(slider, nullptr);
         // Every entry of both ears: a test does not start over a level that is not calibrated.
         for (int entry = 0; entry < 2 * kCalibrationEntryCount; ++entry) {
             slider->setValue(26000 + 150 * (entry % kLevelCount));
-            form3.Button1Click();
+            form3.storeEntry();
         }
-        form3.Button3Click();
-        form3.Button2Click();
+        form3.saveToFiles();
+        form3.leave();
         ASSERT_TRUE(saved.startsWith(QStringLiteral("Kalibrace obou sluchátek byla uložena."))) << saved.toStdString();
         ASSERT_TRUE(QFile::exists(QDir(m_tables.path()).filePath(OutputChainFingerprint::fileName())));
     }

@@ -200,12 +200,12 @@ TEST_F(OutputChainGateTest, RestoringPutsTheMixerBackAndStarts)
 {
     ManualWindow &form = manualWindow();
     answers = {Choice::Restore};
-    form.Button1Click();
+    form.startTone();
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_EQ(mixer->read(), ScriptedMixer::sinkAt(100));
     EXPECT_EQ(plays(), 1);
     // The chain is as calibrated again: the next start asks nothing.
-    form.Button1Click();
+    form.startTone();
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_EQ(plays(), 2);
 }
@@ -215,7 +215,7 @@ TEST_F(OutputChainGateTest, FailedRestoreIsToldAndAskedAgain)
     ManualWindow &form = manualWindow();
     mixer->setRestoreFails(true);
     answers = {Choice::Restore, Choice::Cancel};
-    form.Button1Click();
+    form.startTone();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], QStringLiteral("Nastavení výstupu se nepodařilo vrátit: server odmítl."));
     EXPECT_EQ(questions.size(), 2u);
@@ -235,13 +235,13 @@ TEST_F(OutputChainGateTest, AnotherDeviceIsNotOfferedARestore)
         return Choice::GoOn;
     });
     ManualWindow &form = manualWindow();
-    form.Button1Click();
+    form.startTone();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_FALSE(offered[0]);
     EXPECT_TRUE(questions[0].contains(
         QStringLiteral("Zvukové zařízení: nyní „system“ (JACK Audio Connection Kit), při kalibraci „default“ (ALSA)")));
     EXPECT_EQ(plays(), 1);
-    form.Button1Click(); // accepted for this session
+    form.startTone(); // accepted for this session
     EXPECT_EQ(questions.size(), 1u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(OutputChainGateTest, ToneInForceIsEndedBeforeTheQuestion)
 {
     ManualWindow &form = manualWindow();
     answers = {Choice::GoOn};
-    form.Button1Click();
+    form.startTone();
     ASSERT_FALSE(sound.playingTone().isEmpty());
     // Changed and pressed again before the change is reported: the question must not be asked
     // with the tone still sounding behind it.
@@ -259,7 +259,7 @@ TEST_F(OutputChainGateTest, ToneInForceIsEndedBeforeTheQuestion)
         toneWhileAsked = sound.playingTone();
         return Choice::Cancel;
     });
-    form.Button1Click();
+    form.startTone();
     EXPECT_TRUE(toneWhileAsked.isEmpty()) << toneWhileAsked.toStdString();
     EXPECT_TRUE(sound.playingTone().isEmpty());
 }
@@ -271,7 +271,7 @@ TEST_F(OutputChainGateTest, StartUpAsksAboutADifferenceAndCancelLeavesItForTheNe
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_TRUE(told.empty());
     answers = {Choice::Cancel};
-    manualWindow().Button1Click();
+    manualWindow().startTone();
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(plays(), 0);
 }
@@ -290,8 +290,8 @@ TEST_F(OutputChainGateTest, UnverifiedTablesAreToldOnceAtStartUpAndOtherwiseUsed
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("Kalibrace není ověřena")));
     ManualWindow &form = manualWindow();
-    form.Button1Click();
-    form.Button1Click();
+    form.startTone();
+    form.startTone();
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(plays(), 2);

@@ -102,9 +102,9 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         {"Test", &form1, "TlacitkoTest", [&] { return !form1.automaticTest().isReady(); }, [&] { form1.Button1Click(); }},
         {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.procedure().isRunning(); }, [&] { form2.procedure().end(); }},
         {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.procedure().isRunning(); }, [&] { form4.procedure().end(); }},
-        {"manual Start", &form6, "Button1", [&] { return form6.examination().isPlaying(); }, [&] { form6.Button2Click(); }},
-        {"LU Spustit", &form7, "Button1", [&] { return form7.test().isPlaying(); }, [&] { form7.reject(); }},
-        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.Button2Click(); }},
+        {"manual Start", &form6, "Button1", [&] { return form6.procedure().isPlaying(); }, [&] { form6.stopTone(); }},
+        {"LU Spustit", &form7, "Button1", [&] { return form7.procedure().isPlaying(); }, [&] { form7.reject(); }},
+        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.leave(); }},
     };
     sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
     settle();
@@ -161,11 +161,11 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
         {"Fowler", [&] { form4.startRun(); }, [&] { return form4.procedure().isRunning(); },
          "Fowlerova zkouška byla zastavena"},
-        {"manual", [&] { form6.Button1Click(); }, [&] { return form6.examination().isPlaying(); },
+        {"manual", [&] { form6.startTone(); }, [&] { return form6.procedure().isPlaying(); },
          "Tón manuálního vyšetření byl zastaven."},
-        {"LU", [&] { form7.Button1Click(); }, [&] { return form7.test().isPlaying(); },
+        {"LU", [&] { form7.startRun(); }, [&] { return form7.procedure().isPlaying(); },
          "LU zkouška byla zastavena a její výsledek se nezapsal."},
-        {"calibration", [&] { form3.Button4Click(); }, [&] { return !sound.playingTone().isEmpty(); },
+        {"calibration", [&] { form3.startCalibration(); }, [&] { return !sound.playingTone().isEmpty(); },
          "Kalibrace byla přerušena a nastavovaná položka se neuložila."},
     };
     for (const Procedure &procedure : procedures) {

@@ -43,19 +43,19 @@ public:
     // working directory in the program).
     CalibrationProcedure(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory);
 
-    // Button4Click: restarts the current entry's tone silent, the slider at its minimum, and
+    // startCalibration(): restarts the current entry's tone silent, the slider at its minimum, and
     // switches the controls to their full range. The current entry does not change.
     void start();
-    // TrackBar1Change: the track bar now stands at position (clamped to its range).
+    // followSlider(): the track bar now stands at position (clamped to its range).
     void moveTrackBar(int position);
-    // UpDown1Click: one step of the up-down, +1 up or -1 down, wrapping at both ends.
+    // stepFinely(): one step of the up-down, +1 up or -1 down, wrapping at both ends.
     void stepUpDown(int direction);
-    // Button1Click: stores the current word into the current entry and moves to the next one.
+    // storeEntry(): stores the current word into the current entry and moves to the next one.
     void store();
     // The output chain the tables are measured on: a save records it beside them. Without one
     // (tests of the procedure alone) only the tables are written.
     void setOutputChain(const OutputChain *chain) { m_chain = chain; }
-    // Button3Click: writes both table files, then the record of the output chain they hold for.
+    // saveToFiles(): writes both table files, then the record of the output chain they hold for.
     // The state of the procedure never changes.
     SaveResult saveTables() const;
     // Entries not stored since the program started: a save now writes them as 0, silent in every
@@ -64,7 +64,7 @@ public:
     int unstoredEntryCount(Ear ear) const;
     // The Czech question for that case; empty once all 420 entries have been stored.
     QString incompleteSaveQuestion() const;
-    // Button2Click: stops the tone and leaves the device at full volume for the other windows.
+    // leave(): stops the tone and leaves the device at full volume for the other windows.
     void end();
     // The sound output was lost: as end(), and the entry being set is not stored until it has
     // been set again from "Spust kalibraci" (its setting was made, or would be, in silence).
@@ -89,7 +89,7 @@ public:
     int upDownMinimum() const { return m_started ? kSliderMinimum : 0; }
     int upDownMaximum() const { return m_started ? kSliderMaximum : kDesignUpDownMaximum; }
 
-    // What the labels Sluchatko, Label1 and Label2 show.
+    // What the ear, level and frequency labels show.
     const QString &earCaption() const { return m_earCaption; }
     QString levelCaption() const;
     QString frequencyCaption() const;

@@ -49,6 +49,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 CalibrationWindow::CalibrationWindow(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory, QWidget *parent)
     : QDialog(parent), m_sound(sound), m_procedure(sound, catalogue, std::move(tableDirectory))
 {
+    setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Kalibrace"));
     setFont(windowFont());
     setFixedSize(kClientWidth, kClientHeight);
@@ -66,26 +67,26 @@ CalibrationWindow::CalibrationWindow(SoundOutput &sound, const ToneCatalogue &ca
         return static_cast<QMessageBox::StandardButton>(box.exec());
     };
 
-    Sluchatko = makeLabel(this, "Sluchatko", QString());
-    Label2 = makeLabel(this, "Label2", QString());
-    StaticText1 = makeLabel(this, "StaticText1", QStringLiteral("Nastav intenzitu na "));
-    Label1 = makeLabel(this, "Label1", QString());
-    StaticText2 = makeLabel(this, "StaticText2", QStringLiteral("db"));
+    m_earLabel = makeLabel(this, "Sluchatko", QString());
+    m_frequencyLabel = makeLabel(this, "Label2", QString());
+    m_levelPromptLabel = makeLabel(this, "StaticText1", QStringLiteral("Nastav intenzitu na "));
+    m_levelLabel = makeLabel(this, "Label1", QString());
+    m_decibelLabel = makeLabel(this, "StaticText2", QStringLiteral("db"));
 
-    TrackBar1 = new QSlider(Qt::Horizontal, this);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setGeometry(kMargin, kTrackBarTop, kTrackBarWidth, kTrackBarHeight);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    m_levelSlider = new QSlider(Qt::Horizontal, this);
+    m_levelSlider->setObjectName(QStringLiteral("TrackBar1"));
+    m_levelSlider->setGeometry(kMargin, kTrackBarTop, kTrackBarWidth, kTrackBarHeight);
+    m_levelSlider->setTickPosition(QSlider::TicksBelow);
 
-    UpDown1 = new QWidget(this);
-    UpDown1->setObjectName(QStringLiteral("UpDown1"));
-    auto *arrows = new QVBoxLayout(UpDown1);
+    m_upDown = new QWidget(this);
+    m_upDown->setObjectName(QStringLiteral("UpDown1"));
+    auto *arrows = new QVBoxLayout(m_upDown);
     arrows->setContentsMargins(0, 0, 0, 0);
     arrows->setSpacing(0);
-    m_upArrow = new QToolButton(UpDown1);
+    m_upArrow = new QToolButton(m_upDown);
     m_upArrow->setObjectName(QStringLiteral("UpDown1Up"));
     m_upArrow->setArrowType(Qt::UpArrow);
-    m_downArrow = new QToolButton(UpDown1);
+    m_downArrow = new QToolButton(m_upDown);
     m_downArrow->setObjectName(QStringLiteral("UpDown1Down"));
     m_downArrow->setArrowType(Qt::DownArrow);
     for (QToolButton *arrow : {m_upArrow, m_downArrow}) {
@@ -94,40 +95,40 @@ CalibrationWindow::CalibrationWindow(SoundOutput &sound, const ToneCatalogue &ca
         arrows->addWidget(arrow);
     }
 
-    StaticText3 = makeLabel(this, "StaticText3", QStringLiteral("Min."));
-    StaticText4 = makeLabel(this, "StaticText4", QStringLiteral("Max."));
+    m_minimumLabel = makeLabel(this, "StaticText3", QStringLiteral("Min."));
+    m_maximumLabel = makeLabel(this, "StaticText4", QStringLiteral("Max."));
     const int underTrackBar = kTrackBarTop + kTrackBarHeight + 2;
-    StaticText3->move(kMargin, underTrackBar);
-    StaticText4->adjustSize();
-    StaticText4->move(kMargin + kTrackBarWidth - StaticText4->width(), underTrackBar);
+    m_minimumLabel->move(kMargin, underTrackBar);
+    m_maximumLabel->adjustSize();
+    m_maximumLabel->move(kMargin + kTrackBarWidth - m_maximumLabel->width(), underTrackBar);
 
     const int firstRow = 160;
     const int secondRow = firstRow + kButtonHeight + 10;
     const int rightColumn = kClientWidth - kMargin - kButtonWidth;
-    Button4 = makeButton(this, "Button4", QStringLiteral("Spust kalibraci"), kMargin, firstRow);
-    Button1 = makeButton(this, "Button1", QStringLiteral("Uložit"), kMargin, secondRow);
-    Button3 = makeButton(this, "Button3", QStringLiteral("Ulož do souboru"), rightColumn, firstRow);
-    Button2 = makeButton(this, "Button2", QStringLiteral("Konec"), rightColumn, secondRow);
+    m_startButton = makeButton(this, "Button4", QStringLiteral("Spust kalibraci"), kMargin, firstRow);
+    m_storeButton = makeButton(this, "Button1", QStringLiteral("Uložit"), kMargin, secondRow);
+    m_saveButton = makeButton(this, "Button3", QStringLiteral("Ulož do souboru"), rightColumn, firstRow);
+    m_leaveButton = makeButton(this, "Button2", QStringLiteral("Konec"), rightColumn, secondRow);
 
     // The slider and the arrows have no text of their own: named after the line above them, which
     // tells the examiner to set the intensity, so that screen readers and automation find them.
-    TrackBar1->setAccessibleName(QStringLiteral("Intenzita"));
-    UpDown1->setAccessibleName(QStringLiteral("Jemné nastavení intenzity"));
+    m_levelSlider->setAccessibleName(QStringLiteral("Intenzita"));
+    m_upDown->setAccessibleName(QStringLiteral("Jemné nastavení intenzity"));
     m_upArrow->setAccessibleName(QStringLiteral("Zvýšit intenzitu"));
     m_downArrow->setAccessibleName(QStringLiteral("Snížit intenzitu"));
 
-    connect(Button4, &QPushButton::clicked, this, &CalibrationWindow::Button4Click);
-    connect(TrackBar1, &QSlider::valueChanged, this, &CalibrationWindow::TrackBar1Change);
-    connect(m_upArrow, &QToolButton::clicked, this, [this] { UpDown1Click(+1); });
-    connect(m_downArrow, &QToolButton::clicked, this, [this] { UpDown1Click(-1); });
-    connect(Button1, &QPushButton::clicked, this, &CalibrationWindow::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &CalibrationWindow::Button3Click);
-    connect(Button2, &QPushButton::clicked, this, &CalibrationWindow::Button2Click);
+    connect(m_startButton, &QPushButton::clicked, this, &CalibrationWindow::startCalibration);
+    connect(m_levelSlider, &QSlider::valueChanged, this, &CalibrationWindow::followSlider);
+    connect(m_upArrow, &QToolButton::clicked, this, [this] { stepFinely(+1); });
+    connect(m_downArrow, &QToolButton::clicked, this, [this] { stepFinely(-1); });
+    connect(m_storeButton, &QPushButton::clicked, this, &CalibrationWindow::storeEntry);
+    connect(m_saveButton, &QPushButton::clicked, this, &CalibrationWindow::saveToFiles);
+    connect(m_leaveButton, &QPushButton::clicked, this, &CalibrationWindow::leave);
 
     showProcedureState();
 }
 
-void CalibrationWindow::Button4Click()
+void CalibrationWindow::startCalibration()
 {
     if (!soundPlays())
         return;
@@ -135,21 +136,21 @@ void CalibrationWindow::Button4Click()
     showProcedureState();
 }
 
-void CalibrationWindow::TrackBar1Change()
+void CalibrationWindow::followSlider()
 {
     soundPlays(true);
-    m_procedure.moveTrackBar(TrackBar1->value());
+    m_procedure.moveTrackBar(m_levelSlider->value());
     showProcedureState();
 }
 
-void CalibrationWindow::UpDown1Click(int direction)
+void CalibrationWindow::stepFinely(int direction)
 {
     soundPlays(true);
     m_procedure.stepUpDown(direction);
     showProcedureState();
 }
 
-void CalibrationWindow::Button1Click()
+void CalibrationWindow::storeEntry()
 {
     if (!soundPlays())
         return;
@@ -164,7 +165,7 @@ void CalibrationWindow::Button1Click()
     showProcedureState();
 }
 
-void CalibrationWindow::Button3Click()
+void CalibrationWindow::saveToFiles()
 {
     // A stray press early in the procedure would put zeros over a complete calibration.
     const QString question = m_procedure.incompleteSaveQuestion();
@@ -175,7 +176,7 @@ void CalibrationWindow::Button3Click()
         m_presenter(result.ok ? QMessageBox::Information : QMessageBox::Warning, result.message);
 }
 
-void CalibrationWindow::Button2Click()
+void CalibrationWindow::leave()
 {
     m_procedure.end();
     accept();
@@ -221,46 +222,47 @@ void CalibrationWindow::keyPressEvent(QKeyEvent *event)
 }
 
 // The controls only mirror the procedure; signals are blocked so that mirroring a position the
-// procedure already holds does not run TrackBar1Change a second time.
+// procedure already holds does not run followSlider a second time.
 void CalibrationWindow::showProcedureState()
 {
-    Sluchatko->setText(m_procedure.earCaption());
-    Label2->setText(m_procedure.frequencyCaption());
-    Label1->setText(m_procedure.levelCaption());
+    m_earLabel->setText(m_procedure.earCaption());
+    m_frequencyLabel->setText(m_procedure.frequencyCaption());
+    m_levelLabel->setText(m_procedure.levelCaption());
     placeTextLines();
 
     {
-        const QSignalBlocker blocker(TrackBar1);
-        TrackBar1->setRange(m_procedure.trackBarMinimum(), m_procedure.trackBarMaximum());
-        TrackBar1->setTickInterval(m_procedure.tickInterval());
+        const QSignalBlocker blocker(m_levelSlider);
+        m_levelSlider->setRange(m_procedure.trackBarMinimum(), m_procedure.trackBarMaximum());
+        m_levelSlider->setTickInterval(m_procedure.tickInterval());
         // One page is one tick: about 1 dB with the device's gain law, fine enough to approach a
         // level quickly; the arrows then set it to a fraction of that.
-        TrackBar1->setPageStep(m_procedure.hasStarted() ? m_procedure.tickInterval() : 2);
-        TrackBar1->setValue(m_procedure.trackBarPosition());
+        m_levelSlider->setPageStep(m_procedure.hasStarted() ? m_procedure.tickInterval() : 2);
+        m_levelSlider->setValue(m_procedure.trackBarPosition());
     }
 
     // Once started, the up-down is the track bar's companion and sits at its right end.
     const int upDownLeft = m_procedure.hasStarted() ? kMargin + kTrackBarWidth : kUpDownDesignLeft;
-    UpDown1->setGeometry(upDownLeft, kTrackBarTop, kUpDownWidth, kTrackBarHeight);
+    m_upDown->setGeometry(upDownLeft, kTrackBarTop, kUpDownWidth, kTrackBarHeight);
 }
 
 void CalibrationWindow::placeTextLines()
 {
     const int firstLine = kMargin;
     const int secondLine = kMargin + 24;
-    Sluchatko->adjustSize();
-    Sluchatko->move(kMargin, firstLine);
+    m_earLabel->adjustSize();
+    m_earLabel->move(kMargin, firstLine);
     // The frequency keeps its place whichever ear word stands before it.
-    const QFontMetrics metrics(Sluchatko->font());
+    const QFontMetrics metrics(m_earLabel->font());
     const int earColumn = std::max(metrics.horizontalAdvance(QStringLiteral("Pravé sluchátko")),
                                    metrics.horizontalAdvance(QStringLiteral("Levé sluchátko")));
-    Label2->adjustSize();
-    Label2->move(kMargin + earColumn + 8, firstLine);
+    m_frequencyLabel->adjustSize();
+    m_frequencyLabel->move(kMargin + earColumn + 8, firstLine);
 
-    StaticText1->adjustSize();
-    StaticText1->move(kMargin, secondLine);
-    Label1->adjustSize();
-    Label1->move(StaticText1->x() + StaticText1->width(), secondLine);
-    StaticText2->adjustSize();
-    StaticText2->move(Label1->x() + Label1->width() + metrics.horizontalAdvance(QLatin1Char(' ')), secondLine);
+    m_levelPromptLabel->adjustSize();
+    m_levelPromptLabel->move(kMargin, secondLine);
+    m_levelLabel->adjustSize();
+    m_levelLabel->move(m_levelPromptLabel->x() + m_levelPromptLabel->width(), secondLine);
+    m_decibelLabel->adjustSize();
+    m_decibelLabel->move(m_levelLabel->x() + m_levelLabel->width() + metrics.horizontalAdvance(QLatin1Char(' ')),
+                         secondLine);
 }

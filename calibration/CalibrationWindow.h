@@ -39,12 +39,18 @@ public:
     // has been set again. The Czech sentence says so; empty when no tone was playing.
     QString endOnOutputLoss();
 
-    void Button4Click();
-    void TrackBar1Change();
-    void UpDown1Click(int direction); // +1 the up arrow, -1 the down arrow
-    void Button1Click();
-    void Button3Click();
-    void Button2Click();
+    // "Spust kalibraci" (Button4)
+    void startCalibration();
+    // The intensity slider (TrackBar1) moved.
+    void followSlider();
+    // An arrow of the up-down beside the slider (UpDown1): +1 the up arrow, -1 the down arrow.
+    void stepFinely(int direction);
+    // "Uložit" (Button1): the entry is stored and the next one comes up.
+    void storeEntry();
+    // "Ulož do souboru" (Button3)
+    void saveToFiles();
+    // "Konec" (Button2): the tone stops and the window closes.
+    void leave();
 
     // The close box: the tone stops as with "Konec".
     void reject() override;
@@ -65,19 +71,19 @@ private:
     MessagePresenter m_presenter;
     QuestionAsker m_ask;
 
-    QLabel *Sluchatko;
-    QLabel *Label2;
-    QLabel *StaticText1;
-    QLabel *Label1;
-    QLabel *StaticText2;
-    QSlider *TrackBar1;
-    QWidget *UpDown1;
+    QLabel *m_earLabel;
+    QLabel *m_frequencyLabel;
+    QLabel *m_levelPromptLabel; // "Nastav intenzitu na "
+    QLabel *m_levelLabel;
+    QLabel *m_decibelLabel;
+    QSlider *m_levelSlider;
+    QWidget *m_upDown;
     QToolButton *m_upArrow;
     QToolButton *m_downArrow;
-    QLabel *StaticText3;
-    QLabel *StaticText4;
-    QPushButton *Button4;
-    QPushButton *Button1;
-    QPushButton *Button3;
-    QPushButton *Button2;
+    QLabel *m_minimumLabel;
+    QLabel *m_maximumLabel;
+    QPushButton *m_startButton;
+    QPushButton *m_storeButton;
+    QPushButton *m_saveButton;
+    QPushButton *m_leaveButton;
 };

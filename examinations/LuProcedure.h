@@ -57,7 +57,7 @@ public:
     // result names only a shift the patient heard. Returns false, and changes nothing, when an
     // entry the selection needs is not calibrated.
     bool start(const Selection &selection);
-    // "TrackBar1Change": the slider now stands at position. While a tone plays, the shift applies
+    // The slider "Modulace o" now stands at position. While a tone plays, the shift applies
     // to that tone's base; with none, to the selection's (the device takes the word either way).
     void moveSlider(int position, const Selection &selection);
     // "Zastavit": stops the tone, leaves the device at full volume for the other windows and
@@ -71,7 +71,7 @@ public:
     int sliderPosition() const { return m_position; }
     VolumeWord volumeWord() const { return m_volumeWord; }
     bool isPlaying() const { return m_playing.has_value(); }
-    // What StaticText5 shows: "0.7 db".
+    // What the window shows as the shift in force: "0.7 db".
     QString shiftCaption() const;
 
 private:

@@ -25,103 +25,105 @@ constexpr int kClientHeight = 295;
 LuWindow::LuWindow(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, ResultBoard &results,
                QWidget *parent)
     : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Lu Zkouška"), parent),
-      m_results(results), m_test(m_sound, m_catalogue, m_tables)
+      m_results(results), m_procedure(m_sound, m_catalogue, m_tables)
 {
     setObjectName(QStringLiteral("Form7"));
     setFixedSize(kClientWidth, kClientHeight);
     move(399, 251);
 
-    Button1 = addButton("Button1", QStringLiteral("Spustit"), QRect(32, 200, 75, 25));
-    Button3 = addButton("Button3", QStringLiteral("Zastavit"), QRect(152, 200, 75, 25));
-    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(24, 40, 152, 21), QStringLiteral("Intenzita [db]"));
-    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(208, 40, 152, 21), QStringLiteral("Ucho"));
-    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(392, 40, 152, 21), QStringLiteral("Frekvence [Hz]"));
+    m_startButton = addButton("Button1", QStringLiteral("Spustit"), QRect(32, 200, 75, 25));
+    m_stopButton = addButton("Button3", QStringLiteral("Zastavit"), QRect(152, 200, 75, 25));
+    m_levelList = addSelectionList("ComboBox1", levelRows(), QRect(24, 40, 152, 21), QStringLiteral("Intenzita [db]"));
+    m_earList = addSelectionList("ComboBox2", earRows(), QRect(208, 40, 152, 21), QStringLiteral("Ucho"));
+    m_frequencyList =
+        addSelectionList("ComboBox3", frequencyRows(), QRect(392, 40, 152, 21), QStringLiteral("Frekvence [Hz]"));
 
-    TrackBar1 = new QSlider(Qt::Horizontal, this);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setAccessibleName(QStringLiteral("Modulace o"));
-    TrackBar1->setGeometry(24, 96, 641, 45);
-    TrackBar1->setRange(LuProcedure::kSliderMinimum, LuProcedure::kSliderMaximum);
-    TrackBar1->setValue(0);
-    TrackBar1->setTickPosition(QSlider::TicksBothSides);
-    TrackBar1->setTickInterval(1);
-    TrackBar1->setSingleStep(1);
-    TrackBar1->setPageStep(2);
+    m_shiftSlider = new QSlider(Qt::Horizontal, this);
+    m_shiftSlider->setObjectName(QStringLiteral("TrackBar1"));
+    m_shiftSlider->setAccessibleName(QStringLiteral("Modulace o"));
+    m_shiftSlider->setGeometry(24, 96, 641, 45);
+    m_shiftSlider->setRange(LuProcedure::kSliderMinimum, LuProcedure::kSliderMaximum);
+    m_shiftSlider->setValue(0);
+    m_shiftSlider->setTickPosition(QSlider::TicksBothSides);
+    m_shiftSlider->setTickInterval(1);
+    m_shiftSlider->setSingleStep(1);
+    m_shiftSlider->setPageStep(2);
 
-    StaticText1 = addLabel("StaticText1", QStringLiteral("-5 db"), 24, 144);
-    StaticText2 = addLabel("StaticText2", QStringLiteral("+5 db"), 640, 144);
-    StaticText3 = addLabel("StaticText3", QStringLiteral("0 db"), 335, 144);
-    StaticText4 = addLabel("StaticText4", QStringLiteral("Modulace o:"), 23, 72);
+    m_minimumShiftLabel = addLabel("StaticText1", QStringLiteral("-5 db"), 24, 144);
+    m_maximumShiftLabel = addLabel("StaticText2", QStringLiteral("+5 db"), 640, 144);
+    m_zeroShiftLabel = addLabel("StaticText3", QStringLiteral("0 db"), 335, 144);
+    m_shiftCaptionLabel = addLabel("StaticText4", QStringLiteral("Modulace o:"), 23, 72);
     // The shift stands after its caption, which at this font is wider than its designed 63 pixels.
-    StaticText5 = addLabel("StaticText5", m_test.shiftCaption(), std::max(88, StaticText4->geometry().right() + 6), 72);
+    m_shiftLabel = addLabel("StaticText5", m_procedure.shiftCaption(),
+                            std::max(88, m_shiftCaptionLabel->geometry().right() + 6), 72);
 
-    setTabOrder(Button1, Button3);
-    setTabOrder(Button3, ComboBox1);
-    setTabOrder(ComboBox1, ComboBox2);
-    setTabOrder(ComboBox2, ComboBox3);
-    setTabOrder(ComboBox3, TrackBar1);
+    setTabOrder(m_startButton, m_stopButton);
+    setTabOrder(m_stopButton, m_levelList);
+    setTabOrder(m_levelList, m_earList);
+    setTabOrder(m_earList, m_frequencyList);
+    setTabOrder(m_frequencyList, m_shiftSlider);
 
-    connect(Button1, &QPushButton::clicked, this, &LuWindow::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &LuWindow::Button3Click);
-    connect(TrackBar1, &QSlider::valueChanged, this, &LuWindow::TrackBar1Change);
+    connect(m_startButton, &QPushButton::clicked, this, &LuWindow::startRun);
+    connect(m_stopButton, &QPushButton::clicked, this, &LuWindow::stopRun);
+    connect(m_shiftSlider, &QSlider::valueChanged, this, &LuWindow::applyShift);
 }
 
 LuProcedure::Selection LuWindow::selection() const
 {
-    return {ComboBox1->currentIndex(), ComboBox2->currentIndex() == 1 ? Ear::Right : Ear::Left,
-            ComboBox3->currentIndex()};
+    return {m_levelList->currentIndex(), m_earList->currentIndex() == 1 ? Ear::Right : Ear::Left,
+            m_frequencyList->currentIndex()};
 }
 
-void LuWindow::Button1Click()
+void LuWindow::startRun()
 {
     if (!soundPlays())
         return;
     if (!outputChainAllowsStart())
         return;
-    if (!m_test.start(selection())) {
+    if (!m_procedure.start(selection())) {
         tell(LuProcedure::uncalibratedEntries(m_tables, selection()).startRefusal());
         return;
     }
-    // The engine has put the shift back to 0; the slider follows without a change of its own.
-    const QSignalBlocker blocker(TrackBar1);
-    TrackBar1->setValue(m_test.sliderPosition());
-    StaticText5->setText(m_test.shiftCaption());
-    StaticText5->adjustSize();
+    // The procedure has put the shift back to 0; the slider follows without a change of its own.
+    const QSignalBlocker blocker(m_shiftSlider);
+    m_shiftSlider->setValue(m_procedure.sliderPosition());
+    m_shiftLabel->setText(m_procedure.shiftCaption());
+    m_shiftLabel->adjustSize();
 }
 
 bool LuWindow::endRunForUntrustedOutput()
 {
     // The shift found so far was measured on the changed output: no result is written.
-    if (!m_test.isPlaying())
+    if (!m_procedure.isPlaying())
         return false;
-    m_test.abandon();
+    m_procedure.abandon();
     return true;
 }
 
 QString LuWindow::endOnOutputLoss()
 {
-    if (!m_test.isPlaying())
+    if (!m_procedure.isPlaying())
         return {};
-    m_test.abandon();
+    m_procedure.abandon();
     return QStringLiteral("LU zkouška byla zastavena a její výsledek se nezapsal.");
 }
 
-void LuWindow::TrackBar1Change()
+void LuWindow::applyShift()
 {
-    m_test.moveSlider(TrackBar1->value(), selection());
-    StaticText5->setText(m_test.shiftCaption());
-    StaticText5->adjustSize();
+    m_procedure.moveSlider(m_shiftSlider->value(), selection());
+    m_shiftLabel->setText(m_procedure.shiftCaption());
+    m_shiftLabel->adjustSize();
 }
 
-void LuWindow::Button3Click()
+void LuWindow::stopRun()
 {
-    const QString result = m_test.stop(selection());
+    const QString result = m_procedure.stop(selection());
     accept();
     m_results.showLuResult(result);
 }
 
 void LuWindow::reject()
 {
-    m_test.abandon();
+    m_procedure.abandon();
     ToneDialog::reject();
 }

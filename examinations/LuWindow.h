@@ -19,14 +19,17 @@ public:
     LuWindow(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, ResultBoard &results,
            QWidget *parent = nullptr);
 
-    const LuProcedure &test() const { return m_test; }
+    const LuProcedure &procedure() const { return m_procedure; }
     QString endOnOutputLoss() override;
 
-    void Button1Click();
+    // "Spustit" (Button1)
+    void startRun();
 
     bool endRunForUntrustedOutput() override;
-    void TrackBar1Change();
-    void Button3Click();
+    // The slider "Modulace o" (TrackBar1) moved: the tone follows it and the shift is shown.
+    void applyShift();
+    // "Zastavit" (Button3): the tone stops, the window closes and the result is written.
+    void stopRun();
 
     // The title-bar close box and Escape: the tone stops, no result is written.
     void reject() override;
@@ -35,17 +38,18 @@ private:
     LuProcedure::Selection selection() const;
 
     ResultBoard &m_results;
-    LuProcedure m_test;
+    LuProcedure m_procedure;
 
-    QPushButton *Button1;
-    QPushButton *Button3;
-    QComboBox *ComboBox1;
-    QComboBox *ComboBox2;
-    QComboBox *ComboBox3;
-    QSlider *TrackBar1;
-    QLabel *StaticText1;
-    QLabel *StaticText2;
-    QLabel *StaticText3;
-    QLabel *StaticText4;
-    QLabel *StaticText5;
+    QPushButton *m_startButton;
+    QPushButton *m_stopButton;
+    QComboBox *m_levelList;
+    QComboBox *m_earList;
+    QComboBox *m_frequencyList;
+    QSlider *m_shiftSlider;
+    QLabel *m_minimumShiftLabel;
+    QLabel *m_maximumShiftLabel;
+    QLabel *m_zeroShiftLabel;
+    QLabel *m_shiftCaptionLabel;
+    // The shift in force, "0.7 db".
+    QLabel *m_shiftLabel;
 };

@@ -28,86 +28,90 @@ QRect buttonPlace(int column, int y)
 ManualWindow::ManualWindow(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, AudiogramChartModel &chart,
                QWidget *parent)
     : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Manualní vyšetření"), parent),
-      m_examination(m_sound, m_catalogue, m_tables, chart)
+      m_procedure(m_sound, m_catalogue, m_tables, chart)
 {
     setObjectName(QStringLiteral("Form6"));
     setFixedSize(kClientWidth, kClientHeight);
 
-    Label1 = addLabel("Label1", QStringLiteral("Intenzita [db]:"), kMargin, 16);
-    ComboBox1 = addSelectionList("ComboBox1", levelRows(), QRect(kMargin, Label1->y() + 16, kListWidth, 21), Label1->text());
-    Label2 = addLabel("Label2", QStringLiteral("Ucho:"), kMargin, 72);
-    ComboBox2 = addSelectionList("ComboBox2", earRows(), QRect(kMargin, Label2->y() + 16, kListWidth, 21), Label2->text());
-    Label3 = addLabel("Label3", QStringLiteral("Frekvence [Hz]:"), kMargin, 128);
-    ComboBox3 = addSelectionList("ComboBox3", frequencyRows(), QRect(kMargin, Label3->y() + 16, kListWidth, 21), Label3->text());
+    m_levelLabel = addLabel("Label1", QStringLiteral("Intenzita [db]:"), kMargin, 16);
+    m_levelList = addSelectionList("ComboBox1", levelRows(), QRect(kMargin, m_levelLabel->y() + 16, kListWidth, 21),
+                                   m_levelLabel->text());
+    m_earLabel = addLabel("Label2", QStringLiteral("Ucho:"), kMargin, 72);
+    m_earList = addSelectionList("ComboBox2", earRows(), QRect(kMargin, m_earLabel->y() + 16, kListWidth, 21),
+                                 m_earLabel->text());
+    m_frequencyLabel = addLabel("Label3", QStringLiteral("Frekvence [Hz]:"), kMargin, 128);
+    m_frequencyList = addSelectionList("ComboBox3", frequencyRows(),
+                                       QRect(kMargin, m_frequencyLabel->y() + 16, kListWidth, 21),
+                                       m_frequencyLabel->text());
 
-    Button1 = addButton("Button1", QStringLiteral("Start"), buttonPlace(0, 200));
-    Button2 = addButton("Button2", QStringLiteral("Stop"), buttonPlace(1, 200));
-    Button3 = addButton("Button3", QStringLiteral("Ulož do grafu"), buttonPlace(0, 240));
-    Button4 = addButton("Button4", QStringLiteral("Konec"), buttonPlace(1, 240));
+    m_startButton = addButton("Button1", QStringLiteral("Start"), buttonPlace(0, 200));
+    m_stopButton = addButton("Button2", QStringLiteral("Stop"), buttonPlace(1, 200));
+    m_saveToChartButton = addButton("Button3", QStringLiteral("Ulož do grafu"), buttonPlace(0, 240));
+    m_leaveButton = addButton("Button4", QStringLiteral("Konec"), buttonPlace(1, 240));
 
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, ComboBox1);
-    setTabOrder(ComboBox1, ComboBox2);
-    setTabOrder(ComboBox2, ComboBox3);
-    setTabOrder(ComboBox3, Button4);
+    setTabOrder(m_startButton, m_stopButton);
+    setTabOrder(m_stopButton, m_saveToChartButton);
+    setTabOrder(m_saveToChartButton, m_levelList);
+    setTabOrder(m_levelList, m_earList);
+    setTabOrder(m_earList, m_frequencyList);
+    setTabOrder(m_frequencyList, m_leaveButton);
 
-    connect(Button1, &QPushButton::clicked, this, &ManualWindow::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &ManualWindow::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &ManualWindow::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &ManualWindow::Button4Click);
+    connect(m_startButton, &QPushButton::clicked, this, &ManualWindow::startTone);
+    connect(m_stopButton, &QPushButton::clicked, this, &ManualWindow::stopTone);
+    connect(m_saveToChartButton, &QPushButton::clicked, this, &ManualWindow::saveToChart);
+    connect(m_leaveButton, &QPushButton::clicked, this, &ManualWindow::leave);
 }
 
 ManualProcedure::Selection ManualWindow::selection() const
 {
-    return {ComboBox1->currentIndex(), ComboBox2->currentIndex() == 1 ? Ear::Right : Ear::Left,
-            ComboBox3->currentIndex()};
+    return {m_levelList->currentIndex(), m_earList->currentIndex() == 1 ? Ear::Right : Ear::Left,
+            m_frequencyList->currentIndex()};
 }
 
-void ManualWindow::Button1Click()
+void ManualWindow::startTone()
 {
     if (!soundPlays())
         return;
     if (!outputChainAllowsStart())
         return;
-    if (!m_examination.start(selection()))
+    if (!m_procedure.start(selection()))
         tell(ManualProcedure::uncalibratedEntries(m_tables, selection()).startRefusal(QStringLiteral("Tón")));
 }
 
 bool ManualWindow::endRunForUntrustedOutput()
 {
-    if (!m_examination.isPlaying())
+    if (!m_procedure.isPlaying())
         return false;
-    m_examination.stop();
+    m_procedure.stop();
     return true;
 }
 
 QString ManualWindow::endOnOutputLoss()
 {
-    if (!m_examination.isPlaying())
+    if (!m_procedure.isPlaying())
         return {};
-    m_examination.stop();
+    m_procedure.stop();
     return QStringLiteral("Tón manuálního vyšetření byl zastaven.");
 }
 
-void ManualWindow::Button2Click()
+void ManualWindow::stopTone()
 {
-    m_examination.stop();
+    m_procedure.stop();
 }
 
-void ManualWindow::Button3Click()
+void ManualWindow::saveToChart()
 {
-    m_examination.saveToChart(selection());
+    m_procedure.saveToChart(selection());
 }
 
-void ManualWindow::Button4Click()
+void ManualWindow::leave()
 {
-    m_examination.stop();
+    m_procedure.stop();
     accept();
 }
 
 void ManualWindow::reject()
 {
-    m_examination.stop();
+    m_procedure.stop();
     ToneDialog::reject();
 }

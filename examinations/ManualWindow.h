@@ -18,15 +18,19 @@ public:
     ManualWindow(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory, AudiogramChartModel &chart,
            QWidget *parent = nullptr);
 
-    const ManualProcedure &examination() const { return m_examination; }
+    const ManualProcedure &procedure() const { return m_procedure; }
     QString endOnOutputLoss() override;
 
-    void Button1Click();
+    // "Start" (Button1)
+    void startTone();
 
     bool endRunForUntrustedOutput() override;
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
+    // "Stop" (Button2)
+    void stopTone();
+    // "Ulož do grafu" (Button3)
+    void saveToChart();
+    // "Konec" (Button4): the tone stops and the window closes.
+    void leave();
 
     // The title-bar close box and Escape act as "Konec": no tone is left playing behind a closed
     // window.
@@ -35,16 +39,16 @@ public:
 private:
     ManualProcedure::Selection selection() const;
 
-    ManualProcedure m_examination;
+    ManualProcedure m_procedure;
 
-    QLabel *Label1;
-    QComboBox *ComboBox1;
-    QLabel *Label2;
-    QComboBox *ComboBox2;
-    QLabel *Label3;
-    QComboBox *ComboBox3;
-    QPushButton *Button1;
-    QPushButton *Button2;
-    QPushButton *Button3;
-    QPushButton *Button4;
+    QLabel *m_levelLabel;
+    QComboBox *m_levelList;
+    QLabel *m_earLabel;
+    QComboBox *m_earList;
+    QLabel *m_frequencyLabel;
+    QComboBox *m_frequencyList;
+    QPushButton *m_startButton;
+    QPushButton *m_stopButton;
+    QPushButton *m_saveToChartButton;
+    QPushButton *m_leaveButton;
 };
