@@ -46,7 +46,7 @@ MainWindow::MainWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue
     resize(1043, 781 + menuBar()->sizeHint().height());
 
     m_tables.loadFromDirectory(tableDirectory);
-    m_test = std::make_unique<ThresholdProcedure>(m_sound, clock, m_tables, m_catalogue,
+    m_procedure = std::make_unique<ThresholdProcedure>(m_sound, clock, m_tables, m_catalogue,
                                                       static_cast<ThresholdView &>(*this));
 
     m_ask = [this](const QString &title, const QString &text) {
@@ -80,49 +80,50 @@ MainWindow::MainWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue
 MainWindow::~MainWindow()
 {
     // The worker may still be reporting to this window: end it before anything is torn down.
-    m_test.reset();
+    m_procedure.reset();
 }
 
-void MainWindow::setSecondaryWindows(QDialog *form2, QDialog *form3, QDialog *form4, QDialog *form6, QDialog *form7)
+void MainWindow::setSecondaryWindows(QDialog *sisiWindow, QDialog *calibrationWindow, QDialog *fowlerWindow,
+                                     QDialog *manualWindow, QDialog *luWindow)
 {
-    m_form2 = form2;
-    m_form3 = form3;
-    m_form4 = form4;
-    m_form6 = form6;
-    m_form7 = form7;
+    m_sisiWindow = sisiWindow;
+    m_calibrationWindow = calibrationWindow;
+    m_fowlerWindow = fowlerWindow;
+    m_manualWindow = manualWindow;
+    m_luWindow = luWindow;
 }
 
 void MainWindow::connectControls()
 {
-    connect(TlacitkoTest, &QPushButton::clicked, this, &MainWindow::TlacitkoTestClick);
-    connect(Button4, &QPushButton::clicked, this, &MainWindow::Button4Click);
-    connect(Button1, &QPushButton::clicked, this, &MainWindow::Button1Click);
-    connect(RadioButtonPraveUcho, &QRadioButton::clicked, this, &MainWindow::RadioButtonPraveUchoClick);
-    connect(RadioButtonLeveUcho1, &QRadioButton::clicked, this, &MainWindow::RadioButtonLeveUcho1Click);
-    connect(RadioButtonObeUsi, &QRadioButton::clicked, this, &MainWindow::RadioButtonObeUsiClick);
-    connect(Button7, &QPushButton::clicked, this, &MainWindow::Button7Click);
-    connect(TlacitkoGraf, &QPushButton::clicked, this, &MainWindow::TlacitkoGrafClick);
-    connect(CheckBox1, &QCheckBox::toggled, this, &MainWindow::CheckBox1Click);
-    connect(CheckBox2, &QCheckBox::toggled, this, &MainWindow::CheckBox2Click);
-    connect(Edit1, &QLineEdit::textChanged, this, &MainWindow::Button2Click);
-    connect(Edit2, &QLineEdit::textChanged, this, &MainWindow::Button2Click);
-    connect(Button2, &QPushButton::clicked, this, &MainWindow::Button2Click);
-    connect(RichEdit1, &QTextEdit::textChanged, this, &MainWindow::diagnosisEdited);
+    connect(m_testButton, &QPushButton::clicked, this, &MainWindow::startTest);
+    connect(m_heardButton, &QPushButton::clicked, this, &MainWindow::heard);
+    connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopTest);
+    connect(m_rightEarButton, &QRadioButton::clicked, this, &MainWindow::chooseRightEar);
+    connect(m_leftEarButton, &QRadioButton::clicked, this, &MainWindow::chooseLeftEar);
+    connect(m_bothEarsButton, &QRadioButton::clicked, this, &MainWindow::chooseBothEars);
+    connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::leave);
+    connect(m_chartButton, &QPushButton::clicked, this, &MainWindow::drawAudiogram);
+    connect(m_rightCurveBox, &QCheckBox::toggled, this, &MainWindow::applyRightCurveBox);
+    connect(m_leftCurveBox, &QCheckBox::toggled, this, &MainWindow::applyLeftCurveBox);
+    connect(m_nameEdit, &QLineEdit::textChanged, this, &MainWindow::markChanged);
+    connect(m_birthNumberEdit, &QLineEdit::textChanged, this, &MainWindow::markChanged);
+    connect(m_changeButton, &QPushButton::clicked, this, &MainWindow::markChanged);
+    connect(m_diagnosisEdit, &QTextEdit::textChanged, this, &MainWindow::diagnosisEdited);
 
-    auto *keys = new ResponseKeyFilter([this] { testclick(); }, [this] { return !m_test->isReady(); }, this);
-    keys->watch(TlacitkoTest, false);
-    keys->watch(Button4, true);
-    Button7->installEventFilter(this);
-    connect(Novy, &QAction::triggered, this, &MainWindow::NovyClick);
-    connect(Uloz, &QAction::triggered, this, [this] { UlozClick(); });
-    connect(Nati1, &QAction::triggered, this, &MainWindow::Nati1Click);
-    connect(Exit1, &QAction::triggered, this, &MainWindow::Button7Click);
-    connect(Kalibrace1, &QAction::triggered, this, &MainWindow::Kalibrace1Click);
-    connect(Manualnvyeten1, &QAction::triggered, this, &MainWindow::Manualnvyeten1Click);
-    connect(SISITEST1, &QAction::triggered, this, &MainWindow::SISITEST1Click);
-    connect(Fowlerovazkouka1, &QAction::triggered, this, &MainWindow::Fowlerovazkouka1Click);
-    connect(LUzkouka1, &QAction::triggered, this, &MainWindow::LUzkouka1Click);
-    connect(Tisk1, &QAction::triggered, this, &MainWindow::Tisk1Click);
+    auto *keys = new ResponseKeyFilter([this] { respond(); }, [this] { return !m_procedure->isReady(); }, this);
+    keys->watch(m_testButton, false);
+    keys->watch(m_heardButton, true);
+    m_exitButton->installEventFilter(this);
+    connect(m_newAction, &QAction::triggered, this, &MainWindow::newPatient);
+    connect(m_saveAction, &QAction::triggered, this, [this] { save(); });
+    connect(m_openAction, &QAction::triggered, this, &MainWindow::open);
+    connect(m_exitAction, &QAction::triggered, this, &MainWindow::leave);
+    connect(m_calibrationAction, &QAction::triggered, this, &MainWindow::showCalibration);
+    connect(m_manualAction, &QAction::triggered, this, &MainWindow::showManualExamination);
+    connect(m_sisiAction, &QAction::triggered, this, &MainWindow::showSisi);
+    connect(m_fowlerAction, &QAction::triggered, this, &MainWindow::showFowler);
+    connect(m_luAction, &QAction::triggered, this, &MainWindow::showLu);
+    connect(m_printAction, &QAction::triggered, this, &MainWindow::print);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -130,7 +131,7 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_focusSet) {
         m_focusSet = true;
-        TlacitkoTest->setFocus(Qt::OtherFocusReason);
+        m_testButton->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -141,8 +142,8 @@ void MainWindow::showCurrentLevel(int level)
     // Called on the worker thread: the label is only touched on the user-interface thread. A
     // label already destroyed drops the update.
     QMetaObject::invokeMethod(
-        test,
-        [label = test, level] {
+        m_levelLabel,
+        [label = m_levelLabel, level] {
             label->setText(QString::number(level));
             label->adjustSize();
             label->repaint();
@@ -150,17 +151,17 @@ void MainWindow::showCurrentLevel(int level)
         Qt::QueuedConnection);
 }
 
-void MainWindow::TlacitkoTestClick()
+void MainWindow::startTest()
 {
-    if (!m_test->isReady()) {
-        testclick();
+    if (!m_procedure->isReady()) {
+        respond();
         return;
     }
     if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
         m_tell(PatientCommands::warningTitle(), notice);
         return;
     }
-    const UncalibratedEntries unset = m_test->uncalibratedEntries();
+    const UncalibratedEntries unset = m_procedure->uncalibratedEntries();
     if (!unset.isEmpty()) {
         m_tell(PatientCommands::warningTitle(), unset.startRefusal());
         return;
@@ -168,20 +169,20 @@ void MainWindow::TlacitkoTestClick()
     if (m_chainGate && !m_chainGate->allowsStart(this))
         return;
     m_commands->markChanged();
-    ProgressBar1->setRange(0, m_test->progressMaximum());
-    if (m_test->start() == ThresholdProcedure::StartResult::Failed)
+    m_progressBar->setRange(0, m_procedure->progressMaximum());
+    if (m_procedure->start() == ThresholdProcedure::StartResult::Failed)
         m_tell(PatientCommands::warningTitle(), QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
 }
 
 void MainWindow::endRunsForUntrustedOutput(const QString &reason)
 {
     bool ended = false;
-    if (!m_test->isReady()) {
+    if (!m_procedure->isReady()) {
         // As "Konec testu": silent at once, and the frequency under way stores nothing.
-        m_test->requestStop();
+        m_procedure->requestStop();
         ended = true;
     }
-    for (QDialog *window : {m_form2, m_form4, m_form6, m_form7}) {
+    for (QDialog *window : {m_sisiWindow, m_fowlerWindow, m_manualWindow, m_luWindow}) {
         if (auto *toneWindow = qobject_cast<ToneDialog *>(window))
             ended = toneWindow->endRunForUntrustedOutput() || ended;
     }
@@ -191,40 +192,40 @@ void MainWindow::endRunsForUntrustedOutput(const QString &reason)
 
 QString MainWindow::endOnOutputLoss()
 {
-    if (!m_test->endOnOutputLoss())
+    if (!m_procedure->endOnOutputLoss())
         return {};
     return QStringLiteral("Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, "
                           "se neuložil. Prahy dokončených frekvencí zůstávají.");
 }
 
-void MainWindow::Button4Click()
+void MainWindow::heard()
 {
-    testclick();
+    respond();
 }
 
-void MainWindow::testclick()
+void MainWindow::respond()
 {
-    ProgressBar1->setValue(m_test->respond());
+    m_progressBar->setValue(m_procedure->respond());
 }
 
-void MainWindow::Button1Click()
+void MainWindow::stopTest()
 {
-    m_test->requestStop();
+    m_procedure->requestStop();
 }
 
-void MainWindow::RadioButtonPraveUchoClick()
+void MainWindow::chooseRightEar()
 {
-    tellRunEnded(m_test->chooseRightEar());
+    tellRunEnded(m_procedure->chooseRightEar());
 }
 
-void MainWindow::RadioButtonLeveUcho1Click()
+void MainWindow::chooseLeftEar()
 {
-    tellRunEnded(m_test->chooseLeftEar());
+    tellRunEnded(m_procedure->chooseLeftEar());
 }
 
-void MainWindow::RadioButtonObeUsiClick()
+void MainWindow::chooseBothEars()
 {
-    tellRunEnded(m_test->chooseBothEars());
+    tellRunEnded(m_procedure->chooseBothEars());
 }
 
 void MainWindow::tellRunEnded(const UncalibratedEntries &unset)
@@ -238,15 +239,15 @@ void MainWindow::endRunBeforeDialog()
     // The patient cannot answer through a dialog, so a run going on behind it would climb on
     // unanswered and store 95 dB: it ends now, as "Konec testu" ends it, whatever the examiner
     // answers afterwards.
-    if (!m_test->isReady())
-        m_test->requestStop();
+    if (!m_procedure->isReady())
+        m_procedure->requestStop();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     // A key reaching the window itself (no control took it) is the patient's response.
     if (isAnswerKey(*event) && (!focusWidget() || focusWidget() == this)) {
-        testclick();
+        respond();
         return;
     }
     QMainWindow::keyPressEvent(event);
@@ -254,23 +255,23 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Button7 && event->type() == QEvent::FocusOut) {
+    if (watched == m_exitButton && event->type() == QEvent::FocusOut) {
         // Only the keyboard focus moving on to another control of this window is leaving
         // "Konec"; a message box or another window taking the activation is not, or the
         // question would ask itself again while it is shown.
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         QWidget *next = QApplication::focusWidget();
-        const bool movedWithinWindow = next && next != Button7 && isAncestorOf(next);
+        const bool movedWithinWindow = next && next != m_exitButton && isAncestorOf(next);
         if (movedWithinWindow && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
                                   || reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason))
-            QTimer::singleShot(0, this, &MainWindow::Button7Click);
+            QTimer::singleShot(0, this, &MainWindow::leave);
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Leaving the program -------------------------------------------------------------------
 
-void MainWindow::Button2Click()
+void MainWindow::markChanged()
 {
     m_commands->markChanged();
 }
@@ -278,7 +279,7 @@ void MainWindow::Button2Click()
 void MainWindow::diagnosisEdited()
 {
     // Only a real change of the text: the editor also reports formatting and empty clears.
-    const QString text = RichEdit1->toPlainText();
+    const QString text = m_diagnosisEdit->toPlainText();
     if (text != m_diagnosisSeen) {
         m_diagnosisSeen = text;
         m_commands->markChanged();
@@ -289,14 +290,14 @@ bool MainWindow::confirmExit()
 {
     // A run still going ends now, as "Konec testu" ends it, whatever the answer: after "Zrušit"
     // it would otherwise climb on without a tone and store 95 dB.
-    if (!m_test->isReady())
-        m_test->requestStop();
+    if (!m_procedure->isReady())
+        m_procedure->requestStop();
     m_sound.stop();
     m_sound.setVolume(kVolumeFull);
     return m_commands->mayExit();
 }
 
-void MainWindow::Button7Click()
+void MainWindow::leave()
 {
     if (m_closing)
         return;
@@ -322,7 +323,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 AudiogramChartModel &MainWindow::chartModel()
 {
-    return static_cast<::ChartAudiogram *>(ChartAudiogram)->model();
+    return static_cast<::ChartAudiogram *>(m_chart)->model();
 }
 
 AudiogramCurves MainWindow::curves()
@@ -332,22 +333,22 @@ AudiogramCurves MainWindow::curves()
 
 ThresholdSnapshot MainWindow::thresholdSnapshot() const
 {
-    return m_test->thresholds();
+    return m_procedure->thresholds();
 }
 
-void MainWindow::TlacitkoGrafClick()
+void MainWindow::drawAudiogram()
 {
     curves().drawAudiogram(thresholdSnapshot());
 }
 
-void MainWindow::CheckBox1Click()
+void MainWindow::applyRightCurveBox()
 {
-    curves().checkBox1Changed(CheckBox1->isChecked(), thresholdSnapshot());
+    curves().checkBox1Changed(m_rightCurveBox->isChecked(), thresholdSnapshot());
 }
 
-void MainWindow::CheckBox2Click()
+void MainWindow::applyLeftCurveBox()
 {
-    curves().checkBox2Changed(CheckBox2->isChecked(), thresholdSnapshot());
+    curves().checkBox2Changed(m_leftCurveBox->isChecked(), thresholdSnapshot());
 }
 
 // --- The patient record --------------------------------------------------------------------
@@ -355,15 +356,15 @@ void MainWindow::CheckBox2Click()
 PatientRecord MainWindow::currentRecord() const
 {
     PatientRecord record;
-    const QString diagnosis = RichEdit1->toPlainText();
+    const QString diagnosis = m_diagnosisEdit->toPlainText();
     if (!diagnosis.isEmpty())
         record.diagnosisLines = diagnosis.split(QLatin1Char('\n'));
-    record.name = Edit1->text();
-    record.birthNumber = Edit2->text();
-    record.sisiResult = VysledekSisi->text();
-    record.fowlerResult = VysledekFow->text();
-    record.luResult = VysledekLu->text();
-    record.thresholds = m_test->thresholds();
+    record.name = m_nameEdit->text();
+    record.birthNumber = m_birthNumberEdit->text();
+    record.sisiResult = m_sisiResultLabel->text();
+    record.fowlerResult = m_fowlerResultLabel->text();
+    record.luResult = m_luResultLabel->text();
+    record.thresholds = m_procedure->thresholds();
     record.hasRightEar = true;
     return record;
 }
@@ -372,7 +373,7 @@ void MainWindow::showResult(QLabel *label, const QString &text)
 {
     // The room left of the chart: a longer result wraps onto further lines instead of running
     // under the chart.
-    const int width = ChartAudiogram->x() - label->x() - 4;
+    const int width = m_chart->x() - label->x() - 4;
     label->setText(text);
     label->resize(width, label->heightForWidth(width));
     label->repaint();
@@ -380,20 +381,20 @@ void MainWindow::showResult(QLabel *label, const QString &text)
 
 void MainWindow::showResults(const QString &sisi, const QString &fowler, const QString &lu)
 {
-    showResult(VysledekSisi, sisi);
-    showResult(VysledekFow, fowler);
-    showResult(VysledekLu, lu);
+    showResult(m_sisiResultLabel, sisi);
+    showResult(m_fowlerResultLabel, fowler);
+    showResult(m_luResultLabel, lu);
 }
 
 void MainWindow::showSisiResult(const QString &text)
 {
-    showResult(VysledekSisi, text);
+    showResult(m_sisiResultLabel, text);
     m_commands->markChanged();
 }
 
 void MainWindow::showLuResult(const QString &text)
 {
-    showResult(VysledekLu, text);
+    showResult(m_luResultLabel, text);
     m_commands->markChanged();
 }
 
@@ -401,45 +402,45 @@ void MainWindow::clearRecord()
 {
     // A run still going belongs to the previous patient: it ends and stores nothing more; the
     // next run starts from the first left-ear frequency.
-    m_test->detachFromRecord(ThresholdProcedure::RecordChange::New);
-    m_test->setThresholds({});
+    m_procedure->detachFromRecord(ThresholdProcedure::RecordChange::New);
+    m_procedure->setThresholds({});
     // The chart shows the previous patient's curves no more.
     chartModel().clearAll();
-    Edit1->setText(QString());
-    Edit2->setText(QString());
-    RichEdit1->clear();
+    m_nameEdit->setText(QString());
+    m_birthNumberEdit->setText(QString());
+    m_diagnosisEdit->clear();
     const QString none = QStringLiteral("X");
     showResults(none, none, none);
-    ProgressBar1->setValue(0);
+    m_progressBar->setValue(0);
     emit newPatientStarted();
 }
 
 void MainWindow::applyRecord(const PatientRecord &record)
 {
     // The whole record is replaced, both ears included: nothing of the previous patient stays.
-    m_test->detachFromRecord(ThresholdProcedure::RecordChange::Opened);
-    m_test->setThresholds(record.thresholds);
+    m_procedure->detachFromRecord(ThresholdProcedure::RecordChange::Opened);
+    m_procedure->setThresholds(record.thresholds);
     chartModel().clearAll();
-    RichEdit1->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
-    Edit1->setText(record.name);
-    Edit2->setText(record.birthNumber);
+    m_diagnosisEdit->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
+    m_nameEdit->setText(record.name);
+    m_birthNumberEdit->setText(record.birthNumber);
     showResults(record.sisiResult, record.fowlerResult, record.luResult);
     emit patientOpened();
 }
 
-void MainWindow::NovyClick()
+void MainWindow::newPatient()
 {
     endRunBeforeDialog();
     m_commands->startNew();
 }
 
-bool MainWindow::UlozClick()
+bool MainWindow::save()
 {
     endRunBeforeDialog();
     return m_commands->save();
 }
 
-void MainWindow::Nati1Click()
+void MainWindow::open()
 {
     endRunBeforeDialog();
     m_commands->open();
@@ -453,45 +454,45 @@ void MainWindow::showModally(QDialog *window)
         return;
     // One procedure drives the earphones at a time: a running automatic test ends first, as
     // "Konec testu" ends it, or it would store thresholds measured with the other window's tones.
-    if (!m_test->isReady())
-        m_test->requestStop();
+    if (!m_procedure->isReady())
+        m_procedure->requestStop();
     window->exec();
 }
 
-void MainWindow::Kalibrace1Click()
+void MainWindow::showCalibration()
 {
-    showModally(m_form3);
+    showModally(m_calibrationWindow);
 }
 
-void MainWindow::Manualnvyeten1Click()
+void MainWindow::showManualExamination()
 {
-    showModally(m_form6);
+    showModally(m_manualWindow);
 }
 
-void MainWindow::SISITEST1Click()
+void MainWindow::showSisi()
 {
-    showModally(m_form2);
+    showModally(m_sisiWindow);
 }
 
-void MainWindow::Fowlerovazkouka1Click()
+void MainWindow::showFowler()
 {
-    showModally(m_form4);
+    showModally(m_fowlerWindow);
 }
 
-void MainWindow::LUzkouka1Click()
+void MainWindow::showLu()
 {
-    showModally(m_form7);
+    showModally(m_luWindow);
 }
 
-void MainWindow::Tisk1Click()
+void MainWindow::print()
 {
     endRunBeforeDialog();
     if (!m_printer)
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!m_choosePrinter(*m_printer))
         return;
-    const PrintedReport report({Edit1->text(), Edit2->text(), VysledekSisi->text(), VysledekLu->text(),
-                                RichEdit1->toPlainText()},
+    const PrintedReport report({m_nameEdit->text(), m_birthNumberEdit->text(), m_sisiResultLabel->text(),
+                                m_luResultLabel->text(), m_diagnosisEdit->toPlainText()},
                                chartModel());
     QString error;
     if (!report.print(*m_printer, &error))

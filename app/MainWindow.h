@@ -47,7 +47,8 @@ public:
     ~MainWindow() override;
 
     // The windows the menus show modally, created after this one.
-    void setSecondaryWindows(QDialog *form2, QDialog *form3, QDialog *form4, QDialog *form6, QDialog *form7);
+    void setSecondaryWindows(QDialog *sisiWindow, QDialog *calibrationWindow, QDialog *fowlerWindow,
+                             QDialog *manualWindow, QDialog *luWindow);
     // Asked before each automatic run whether the output chain still holds for the calibration.
     void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
 
@@ -64,7 +65,7 @@ public:
     void setPrintDialogFunction(PrintDialogFunction choose) { m_choosePrinter = std::move(choose); }
 
     bool dataChanged() const { return m_commands->dataChanged(); }
-    ThresholdProcedure &automaticTest() { return *m_test; }
+    ThresholdProcedure &thresholdProcedure() { return *m_procedure; }
     const CalibrationTables &tables() const { return m_tables; }
     AudiogramChartModel &chartModel();
 
@@ -79,29 +80,35 @@ public:
     void showSisiResult(const QString &text) override;
     void showLuResult(const QString &text) override;
 
-    // Handlers, named after their controls and events.
-    void TlacitkoTestClick();
-    void Button4Click();
-    void testclick();
-    void Button1Click();
-    void RadioButtonPraveUchoClick();
-    void RadioButtonLeveUcho1Click();
-    void RadioButtonObeUsiClick();
-    void Button2Click();
-    void Button7Click();
-    void TlacitkoGrafClick();
-    void CheckBox1Click();
-    void CheckBox2Click();
-    void NovyClick();
+    // Handlers of the controls and menus.
+    // "Test" (TlacitkoTest): starts a run; during a run it is the patient's response.
+    void startTest();
+    void heard(); // "Slyším" (Button4)
+    // The patient's response, from "Slyším", "Test" during a run or an answer key.
+    void respond();
+    void stopTest(); // "Konec testu" (Button1)
+    void chooseRightEar();
+    void chooseLeftEar();
+    void chooseBothEars();
+    // An edit of the name or the birth number, or the one-pixel Button2.
+    void markChanged();
+    // "Konec" (Button7), "Exit" and leaving "Konec" with the keyboard: the exit flow.
+    void leave();
+    void drawAudiogram(); // "Graf" (TlacitkoGraf)
+    // "Křivka vpravo" (CheckBox1) and "Křivka vlevo" (CheckBox2) on the chart: ticked adds the
+    // box's curve (the first one the left ear's, the second the right's), unticked clears the chart.
+    void applyRightCurveBox();
+    void applyLeftCurveBox();
+    void newPatient();
     // Returns whether the record was written (the exit flow closes only then).
-    bool UlozClick();
-    void Nati1Click();
-    void Kalibrace1Click();
-    void Manualnvyeten1Click();
-    void SISITEST1Click();
-    void Fowlerovazkouka1Click();
-    void LUzkouka1Click();
-    void Tisk1Click();
+    bool save();
+    void open();
+    void showCalibration();
+    void showManualExamination();
+    void showSisi();
+    void showFowler();
+    void showLu();
+    void print();
 
     // The sound output can no longer be trusted (its mixer settings changed during a run): the
     // run going, here or in a test window, ends through its own stop path, silent and storing
@@ -142,7 +149,7 @@ private:
     ToneCatalogue m_catalogue;
     CalibrationTables m_tables;
     AudiogramCurves curves();
-    std::unique_ptr<ThresholdProcedure> m_test;
+    std::unique_ptr<ThresholdProcedure> m_procedure;
 
     std::unique_ptr<PatientCommands> m_commands;
     QString m_diagnosisSeen;
@@ -150,7 +157,8 @@ private:
     bool m_focusSet = false;
 
     OutputChainGate *m_chainGate = nullptr;
-    QDialog *m_form2 = nullptr, *m_form3 = nullptr, *m_form4 = nullptr, *m_form6 = nullptr, *m_form7 = nullptr;
+    QDialog *m_sisiWindow = nullptr, *m_calibrationWindow = nullptr, *m_fowlerWindow = nullptr,
+            *m_manualWindow = nullptr, *m_luWindow = nullptr;
 
     AskFunction m_ask;
     TellFunction m_tell;

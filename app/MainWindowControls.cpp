@@ -48,78 +48,78 @@ void MainWindowControls::buildControls(QMainWindow &window)
     window.setCentralWidget(client);
 
     // The window's own labels first: they lie beneath every windowed control.
-    Label1 = makeLabel(client, "Label1", 1088, 24, QStringLiteral("1. Vyberte ucho, které se má vyšetřit"));
-    Label2 = makeLabel(client, "Label2", 1088, 40, QStringLiteral("2. Kliknutim na tlačítko \"Test\" spustíte vyšetření"));
-    Label3 = makeLabel(client, "Label3", 1088, 56,
+    m_chooseEarHint = makeLabel(client, "Label1", 1088, 24, QStringLiteral("1. Vyberte ucho, které se má vyšetřit"));
+    m_startHint = makeLabel(client, "Label2", 1088, 40, QStringLiteral("2. Kliknutim na tlačítko \"Test\" spustíte vyšetření"));
+    m_respondHint = makeLabel(client, "Label3", 1088, 56,
                        QStringLiteral("3. Jakmile pacient zaslechne tón stikne tlačítko \"Slyším\" nebo mezerník"));
-    Label4 = makeLabel(client, "Label4", 1088, 72,
+    m_chartHint = makeLabel(client, "Label4", 1088, 72,
                        QStringLiteral("4.Na konci vyšetření tlačítkem \"graf\" zobrazíte audiogram"));
 
-    GroupBox3 = makeControl<QGroupBox>(client, "GroupBox3", 0, 16, 329, 273);
-    GroupBox3->setTitle(QStringLiteral("Automatické vyšetření"));
-    test = makeLabel(GroupBox3, "test", 32, 192, QString());
-    test->setMinimumWidth(40);
-    RadioButtonPraveUcho = makeControl<QRadioButton>(GroupBox3, "RadioButtonPraveUcho", 16, 40, 113, 17);
-    RadioButtonPraveUcho->setText(QStringLiteral("Pravé ucho"));
-    RadioButtonLeveUcho1 = makeControl<QRadioButton>(GroupBox3, "RadioButtonLeveUcho1", 16, 56, 113, 17);
-    RadioButtonLeveUcho1->setText(QStringLiteral("Levé ucho"));
-    RadioButtonObeUsi = makeControl<QRadioButton>(GroupBox3, "RadioButtonObeUsi", 16, 72, 113, 17);
-    RadioButtonObeUsi->setText(QStringLiteral("Obě uši"));
-    Button1 = makeButton(GroupBox3, "Button1", 16, 168, 169, 25, QStringLiteral("Konec testu"));
+    m_automaticTestBox = makeControl<QGroupBox>(client, "GroupBox3", 0, 16, 329, 273);
+    m_automaticTestBox->setTitle(QStringLiteral("Automatické vyšetření"));
+    m_levelLabel = makeLabel(m_automaticTestBox, "test", 32, 192, QString());
+    m_levelLabel->setMinimumWidth(40);
+    m_rightEarButton = makeControl<QRadioButton>(m_automaticTestBox, "RadioButtonPraveUcho", 16, 40, 113, 17);
+    m_rightEarButton->setText(QStringLiteral("Pravé ucho"));
+    m_leftEarButton = makeControl<QRadioButton>(m_automaticTestBox, "RadioButtonLeveUcho1", 16, 56, 113, 17);
+    m_leftEarButton->setText(QStringLiteral("Levé ucho"));
+    m_bothEarsButton = makeControl<QRadioButton>(m_automaticTestBox, "RadioButtonObeUsi", 16, 72, 113, 17);
+    m_bothEarsButton->setText(QStringLiteral("Obě uši"));
+    m_stopButton = makeButton(m_automaticTestBox, "Button1", 16, 168, 169, 25, QStringLiteral("Konec testu"));
 
-    Button7 = makeButton(client, "Button7", 952, 752, 76, 24, QStringLiteral("Konec"));
+    m_exitButton = makeButton(client, "Button7", 952, 752, 76, 24, QStringLiteral("Konec"));
 
-    GroupBox4 = makeControl<QGroupBox>(client, "GroupBox4", 8, 328, 1025, 417);
-    GroupBox4->setTitle(QStringLiteral("Výsledky"));
-    VysledekSisi = makeLabel(GroupBox4, "VysledekSisi", 8, 40, QStringLiteral("X"));
-    VysledekLu = makeLabel(GroupBox4, "VysledekLu", 8, 144, QStringLiteral("X"));
-    VysledekFow = makeLabel(GroupBox4, "VysledekFow", 8, 96, QStringLiteral("X"));
+    m_resultsBox = makeControl<QGroupBox>(client, "GroupBox4", 8, 328, 1025, 417);
+    m_resultsBox->setTitle(QStringLiteral("Výsledky"));
+    m_sisiResultLabel = makeLabel(m_resultsBox, "VysledekSisi", 8, 40, QStringLiteral("X"));
+    m_luResultLabel = makeLabel(m_resultsBox, "VysledekLu", 8, 144, QStringLiteral("X"));
+    m_fowlerResultLabel = makeLabel(m_resultsBox, "VysledekFow", 8, 96, QStringLiteral("X"));
     // A result wraps within the room left of the chart, which would otherwise hide its end.
-    for (QLabel *result : {VysledekSisi, VysledekLu, VysledekFow})
+    for (QLabel *result : {m_sisiResultLabel, m_luResultLabel, m_fowlerResultLabel})
         result->setWordWrap(true);
-    StaticText1 = makeLabel(GroupBox4, "StaticText1", 8, 24, QStringLiteral("SISI Test:"));
-    StaticText2 = makeLabel(GroupBox4, "StaticText2", 8, 80, QStringLiteral("Fowlerova zkouška:"));
-    StaticText3 = makeLabel(GroupBox4, "StaticText3", 8, 128, QStringLiteral("LU zkouška:"));
+    m_sisiCaption = makeLabel(m_resultsBox, "StaticText1", 8, 24, QStringLiteral("SISI Test:"));
+    m_fowlerCaption = makeLabel(m_resultsBox, "StaticText2", 8, 80, QStringLiteral("Fowlerova zkouška:"));
+    m_luCaption = makeLabel(m_resultsBox, "StaticText3", 8, 128, QStringLiteral("LU zkouška:"));
     // The curve boxes and the two buttons lie under the chart, reached only with the keyboard.
-    CheckBox1 = makeControl<QCheckBox>(GroupBox4, "CheckBox1", 528, 24, 89, 17);
-    CheckBox1->setText(QStringLiteral("Křivka vpravo"));
-    CheckBox2 = makeControl<QCheckBox>(GroupBox4, "CheckBox2", 528, 56, 89, 9);
-    CheckBox2->setText(QStringLiteral("Křivka vlevo"));
-    Button9 = makeButton(GroupBox4, "Button9", 536, 240, 89, 25, QStringLiteral("Ulož"));
-    Button10 = makeButton(GroupBox4, "Button10", 536, 352, 89, 25, QStringLiteral("Tisk"));
-    auto *chart = new ::ChartAudiogram(GroupBox4);
+    m_rightCurveBox = makeControl<QCheckBox>(m_resultsBox, "CheckBox1", 528, 24, 89, 17);
+    m_rightCurveBox->setText(QStringLiteral("Křivka vpravo"));
+    m_leftCurveBox = makeControl<QCheckBox>(m_resultsBox, "CheckBox2", 528, 56, 89, 9);
+    m_leftCurveBox->setText(QStringLiteral("Křivka vlevo"));
+    m_saveButton = makeButton(m_resultsBox, "Button9", 536, 240, 89, 25, QStringLiteral("Ulož"));
+    m_printButton = makeButton(m_resultsBox, "Button10", 536, 352, 89, 25, QStringLiteral("Tisk"));
+    auto *chart = new ::ChartAudiogram(m_resultsBox);
     chart->setObjectName(QStringLiteral("ChartAudiogram"));
     chart->setGeometry(152, 8, 761, 401);
-    ChartAudiogram = chart;
+    m_chart = chart;
 
-    GroupBox2 = makeControl<QGroupBox>(client, "GroupBox2", 336, 16, 657, 273);
-    GroupBox2->setTitle(QStringLiteral("Pacient"));
-    StaticText7 = makeLabel(GroupBox2, "StaticText7", 8, 88, QStringLiteral("Diagnóza"));
+    m_patientBox = makeControl<QGroupBox>(client, "GroupBox2", 336, 16, 657, 273);
+    m_patientBox->setTitle(QStringLiteral("Pacient"));
+    m_diagnosisCaption = makeLabel(m_patientBox, "StaticText7", 8, 88, QStringLiteral("Diagnóza"));
 
-    StaticText5 = makeLabel(client, "StaticText5", 344, 40, QStringLiteral("Příjmení, Jméno"));
-    StaticText6 = makeLabel(client, "StaticText6", 496, 40, QStringLiteral("Rodné číslo"));
-    Edit1 = makeControl<QLineEdit>(client, "Edit1", 360, 64, 120, 21);
-    Edit2 = makeControl<QLineEdit>(client, "Edit2", 512, 64, 120, 21);
-    TlacitkoTest = makeButton(client, "TlacitkoTest", 16, 112, 169, 24, QStringLiteral("Test"));
-    Button4 = makeButton(client, "Button4", 16, 144, 169, 25, QStringLiteral("Slyším"));
-    TlacitkoGraf = makeButton(client, "TlacitkoGraf", 928, 352, 89, 25, QStringLiteral("Graf"));
-    ProgressBar1 = makeControl<QProgressBar>(client, "ProgressBar1", 0, 296, 1033, 25);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    Button2 = makeButton(client, "Button2", 1016, 80, 1, 1, QStringLiteral("Button2"));
-    RichEdit1 = makeControl<QTextEdit>(client, "RichEdit1", 360, 120, 625, 161);
-    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
+    m_nameCaption = makeLabel(client, "StaticText5", 344, 40, QStringLiteral("Příjmení, Jméno"));
+    m_birthNumberCaption = makeLabel(client, "StaticText6", 496, 40, QStringLiteral("Rodné číslo"));
+    m_nameEdit = makeControl<QLineEdit>(client, "Edit1", 360, 64, 120, 21);
+    m_birthNumberEdit = makeControl<QLineEdit>(client, "Edit2", 512, 64, 120, 21);
+    m_testButton = makeButton(client, "TlacitkoTest", 16, 112, 169, 24, QStringLiteral("Test"));
+    m_heardButton = makeButton(client, "Button4", 16, 144, 169, 25, QStringLiteral("Slyším"));
+    m_chartButton = makeButton(client, "TlacitkoGraf", 928, 352, 89, 25, QStringLiteral("Graf"));
+    m_progressBar = makeControl<QProgressBar>(client, "ProgressBar1", 0, 296, 1033, 25);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    m_changeButton = makeButton(client, "Button2", 1016, 80, 1, 1, QStringLiteral("Button2"));
+    m_diagnosisEdit = makeControl<QTextEdit>(client, "RichEdit1", 360, 120, 625, 161);
+    m_diagnosisEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_diagnosisEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_diagnosisEdit->setLineWrapMode(QTextEdit::NoWrap);
     // Tab belongs to the window's keyboard order, not to the diagnosis text.
-    RichEdit1->setTabChangesFocus(true);
+    m_diagnosisEdit->setTabChangesFocus(true);
 
     // Fields without text of their own take the words of the label beside them, so that a screen
     // reader or an automation tool finds them by what the examiner reads.
-    Edit1->setAccessibleName(StaticText5->text());
-    Edit2->setAccessibleName(StaticText6->text());
-    RichEdit1->setAccessibleName(StaticText7->text());
+    m_nameEdit->setAccessibleName(m_nameCaption->text());
+    m_birthNumberEdit->setAccessibleName(m_birthNumberCaption->text());
+    m_diagnosisEdit->setAccessibleName(m_diagnosisCaption->text());
 
     // Labels stay beneath the windowed controls of their parent.
     for (QLabel *label : client->findChildren<QLabel *>())
@@ -139,26 +139,26 @@ void MainWindowControls::buildMenus(QMainWindow &window)
         return action;
     };
 
-    Pacient1 = bar->addMenu(QStringLiteral("Pacient"));
-    Pacient1->setObjectName(QStringLiteral("Pacient1"));
-    Novy = makeAction(Pacient1, "Novy", QStringLiteral("Nový"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    Uloz = makeAction(Pacient1, "Uloz", QStringLiteral("Ulož"), QKeySequence(Qt::CTRL | Qt::Key_S));
-    Nati1 = makeAction(Pacient1, "Nati1", QStringLiteral("Otevřít"), QKeySequence(Qt::CTRL | Qt::Key_O));
-    Exit1 = makeAction(Pacient1, "Exit1", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X));
-    Kalibrace1 = makeAction(bar, "Kalibrace1", QStringLiteral("Kalibrace"));
-    Testy1 = bar->addMenu(QStringLiteral("Testy"));
-    Testy1->setObjectName(QStringLiteral("Testy1"));
-    Manualnvyeten1 = makeAction(Testy1, "Manualnvyeten1", QStringLiteral("Manualní vyšetření"),
+    m_patientMenu = bar->addMenu(QStringLiteral("Pacient"));
+    m_patientMenu->setObjectName(QStringLiteral("Pacient1"));
+    m_newAction = makeAction(m_patientMenu, "Novy", QStringLiteral("Nový"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_saveAction = makeAction(m_patientMenu, "Uloz", QStringLiteral("Ulož"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_openAction = makeAction(m_patientMenu, "Nati1", QStringLiteral("Otevřít"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_exitAction = makeAction(m_patientMenu, "Exit1", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    m_calibrationAction = makeAction(bar, "Kalibrace1", QStringLiteral("Kalibrace"));
+    m_testsMenu = bar->addMenu(QStringLiteral("Testy"));
+    m_testsMenu->setObjectName(QStringLiteral("Testy1"));
+    m_manualAction = makeAction(m_testsMenu, "Manualnvyeten1", QStringLiteral("Manualní vyšetření"),
                                QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M));
-    SISITEST1 = makeAction(Testy1, "SISITEST1", QStringLiteral("SISI TEST"),
+    m_sisiAction = makeAction(m_testsMenu, "SISITEST1", QStringLiteral("SISI TEST"),
                           QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
-    Fowlerovazkouka1 = makeAction(Testy1, "Fowlerovazkouka1", QStringLiteral("Fowlerova zkouška"),
+    m_fowlerAction = makeAction(m_testsMenu, "Fowlerovazkouka1", QStringLiteral("Fowlerova zkouška"),
                                  QKeySequence());
-    LUzkouka1 = makeAction(Testy1, "LUzkouka1", QStringLiteral("LU zkouška"));
-    Tisk1 = makeAction(bar, "Tisk1", QStringLiteral("Tisk"));
+    m_luAction = makeAction(m_testsMenu, "LUzkouka1", QStringLiteral("LU zkouška"));
+    m_printAction = makeAction(bar, "Tisk1", QStringLiteral("Tisk"));
 
     // The shortcuts act wherever the focus is in the window, menus closed.
-    for (QAction *action : {Novy, Uloz, Nati1, Exit1, Manualnvyeten1, SISITEST1})
+    for (QAction *action : {m_newAction, m_saveAction, m_openAction, m_exitAction, m_manualAction, m_sisiAction})
         window.addAction(action);
 }
 
@@ -166,11 +166,12 @@ void MainWindowControls::setKeyboardOrder()
 {
     // Direct children of the window in their keyboard order, with the group boxes' own
     // controls in place of each box.
-    const QList<QWidget *> order{TlacitkoTest, Button4, TlacitkoGraf, Button7, Edit1, Edit2,
-                                 RadioButtonPraveUcho, RadioButtonLeveUcho1, RadioButtonObeUsi, Button1,
-                                 CheckBox1, CheckBox2, Button9, Button10, Button2, RichEdit1};
+    const QList<QWidget *> order{m_testButton, m_heardButton, m_chartButton, m_exitButton,
+                                 m_nameEdit, m_birthNumberEdit, m_rightEarButton, m_leftEarButton,
+                                 m_bothEarsButton, m_stopButton, m_rightCurveBox, m_leftCurveBox,
+                                 m_saveButton, m_printButton, m_changeButton, m_diagnosisEdit};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
-    ChartAudiogram->setFocusPolicy(Qt::NoFocus);
-    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    m_chart->setFocusPolicy(Qt::NoFocus);
+    m_progressBar->setFocusPolicy(Qt::NoFocus);
 }

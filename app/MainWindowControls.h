@@ -13,41 +13,43 @@ class QRadioButton;
 class QTextEdit;
 class QWidget;
 
-// The main window's controls and menus, with the names of the window layout, and the layout
-// itself: places, captions, the stacking of labels beneath windowed controls and the keyboard
-// order. The window binds them to its handlers.
+// The main window's controls and menus, each with its layout name as its object name, and the
+// layout itself: places, captions, the stacking of labels beneath windowed controls and the
+// keyboard order. The window binds them to its handlers; tests find them by object name.
 class MainWindowControls
 {
-public:
-    QLabel *Label1, *Label2, *Label3, *Label4;
-    QGroupBox *GroupBox3;
-    QLabel *test;
-    QRadioButton *RadioButtonPraveUcho, *RadioButtonLeveUcho1, *RadioButtonObeUsi;
-    QPushButton *Button1;
-    QPushButton *Button7;
-    QGroupBox *GroupBox4;
-    QLabel *VysledekSisi, *VysledekLu, *VysledekFow;
-    QCheckBox *CheckBox1, *CheckBox2;
-    QPushButton *Button9, *Button10;
-    QWidget *ChartAudiogram;
-    QLabel *StaticText1, *StaticText2, *StaticText3;
-    QGroupBox *GroupBox2;
-    QLabel *StaticText7;
-    QLineEdit *Edit1, *Edit2;
-    QLabel *StaticText5, *StaticText6;
-    QPushButton *TlacitkoTest, *Button4, *TlacitkoGraf;
-    QProgressBar *ProgressBar1;
-    QPushButton *Button2;
-    QTextEdit *RichEdit1;
-
-    QMenu *Pacient1, *Testy1;
-    QAction *Novy, *Uloz, *Nati1, *Exit1, *Kalibrace1, *Manualnvyeten1, *SISITEST1, *Fowlerovazkouka1,
-        *LUzkouka1, *Tisk1;
-
 protected:
     // The controls in their places, labels beneath; the chart covers the curve boxes.
     void buildControls(QMainWindow &window);
     // The menu bar with its shortcuts, which act wherever the focus is.
     void buildMenus(QMainWindow &window);
     void setKeyboardOrder();
+
+    // The four steps of the automatic test, at the right edge.
+    QLabel *m_chooseEarHint, *m_startHint, *m_respondHint, *m_chartHint;
+    QGroupBox *m_automaticTestBox;
+    QLabel *m_levelLabel; // the level being presented
+    QRadioButton *m_rightEarButton, *m_leftEarButton, *m_bothEarsButton;
+    QPushButton *m_stopButton; // "Konec testu"
+    QPushButton *m_exitButton; // "Konec"
+    QGroupBox *m_resultsBox;
+    QLabel *m_sisiResultLabel, *m_luResultLabel, *m_fowlerResultLabel;
+    QCheckBox *m_rightCurveBox, *m_leftCurveBox;
+    // "Ulož" and "Tisk" under the chart: reached only with the keyboard, bound to nothing.
+    QPushButton *m_saveButton, *m_printButton;
+    QWidget *m_chart;
+    QLabel *m_sisiCaption, *m_fowlerCaption, *m_luCaption;
+    QGroupBox *m_patientBox;
+    QLabel *m_diagnosisCaption;
+    QLineEdit *m_nameEdit, *m_birthNumberEdit;
+    QLabel *m_nameCaption, *m_birthNumberCaption;
+    QPushButton *m_testButton, *m_heardButton, *m_chartButton; // "Test", "Slyším", "Graf"
+    QProgressBar *m_progressBar;
+    // A one-pixel button: clicking it marks the record changed.
+    QPushButton *m_changeButton;
+    QTextEdit *m_diagnosisEdit;
+
+    QMenu *m_patientMenu, *m_testsMenu;
+    QAction *m_newAction, *m_saveAction, *m_openAction, *m_exitAction, *m_calibrationAction, *m_manualAction,
+        *m_sisiAction, *m_fowlerAction, *m_luAction, *m_printAction;
 };

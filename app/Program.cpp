@@ -21,21 +21,21 @@
 #include <initializer_list>
 #include <memory>
 
-void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &form1,
+void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
                       CalibrationWindow &form3, std::initializer_list<ToneDialog *> toneWindows)
 {
-    form1.setOutputChainGate(&gate);
+    mainWindow.setOutputChainGate(&gate);
     for (ToneDialog *window : toneWindows)
         window->setOutputChainGate(&gate);
     form3.setOutputChain(&chain);
-    QObject::connect(&guard, &OutputChainGuard::outputChanged, &form1, &MainWindow::endRunsForUntrustedOutput);
+    QObject::connect(&guard, &OutputChainGuard::outputChanged, &mainWindow, &MainWindow::endRunsForUntrustedOutput);
 }
 
-void connectPatientFindings(MainWindow &form1, FowlerWindow &form4)
+void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &form4)
 {
     // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
-    QObject::connect(&form1, &MainWindow::newPatientStarted, &form4, &FowlerWindow::startNewPatient);
-    QObject::connect(&form1, &MainWindow::patientOpened, &form4, &FowlerWindow::startNewPatient);
+    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &form4, &FowlerWindow::startNewPatient);
+    QObject::connect(&mainWindow, &MainWindow::patientOpened, &form4, &FowlerWindow::startNewPatient);
 }
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,

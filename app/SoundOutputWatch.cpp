@@ -30,10 +30,10 @@ void SoundOutputWatch::addProcedure(ProcedureEnd end)
     m_procedures.push_back(std::move(end));
 }
 
-void SoundOutputWatch::watchWindows(MainWindow &form1, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6,
+void SoundOutputWatch::watchWindows(MainWindow &mainWindow, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6,
                                     LuWindow &form7)
 {
-    addProcedure([&form1] { return form1.endOnOutputLoss(); });
+    addProcedure([&mainWindow] { return mainWindow.endOnOutputLoss(); });
     for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
         addProcedure([window] { return window->endOnOutputLoss(); });
     addProcedure([&form3] { return form3.endOnOutputLoss(); });

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/PdfPages.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/VirtualClock.h"
@@ -45,9 +46,12 @@ protected:
     // A fresh record's editor stays empty and the record unchanged: no question at exit.
     void expectFreshRecordUntouched()
     {
-        EXPECT_TRUE(form.RichEdit1->toPlainText().isEmpty());
+        EXPECT_TRUE(control<QTextEdit>("RichEdit1")->toPlainText().isEmpty());
         EXPECT_FALSE(form.dataChanged());
     }
+
+    // The window's control or menu action of that layout name.
+    template <typename T> T *control(const char *name) { return findControl<T>(form, name); }
 
     QTemporaryDir dir;
     VirtualClock clock;
@@ -61,7 +65,7 @@ protected:
 TEST_F(MainWindowPrintTest, FreshRecordPrintsTheHeaderWithoutChangingTheRecord)
 {
     dialog = printToFile(u"nový.pdf"_s);
-    form.Tisk1->trigger();
+    control<QAction>("Tisk1")->trigger();
     EXPECT_TRUE(messages.empty());
     expectFreshRecordUntouched();
     const std::vector<PdfPage> pages = readPdfPages(dir.filePath(u"nový.pdf"_s));
@@ -73,8 +77,8 @@ TEST_F(MainWindowPrintTest, FreshRecordPrintsTheHeaderWithoutChangingTheRecord)
 TEST_F(MainWindowPrintTest, PrintingTwiceLeavesTheEditorAsItWasAndPrintsOneHeaderBlockEachTime)
 {
     const QString diagnosis = u"Percepční nedoslýchavost\noboustranně, vpravo hůře"_s;
-    form.RichEdit1->setPlainText(diagnosis);
-    form.VysledekSisi->setText(u"65 %"_s);
+    control<QTextEdit>("RichEdit1")->setPlainText(diagnosis);
+    control<QLabel>("VysledekSisi")->setText(u"65 %"_s);
     for (const QString &name : {u"první.pdf"_s, u"druhá.pdf"_s}) {
         SCOPED_TRACE(name.toStdString());
         const bool first = printers.empty();
@@ -86,11 +90,11 @@ TEST_F(MainWindowPrintTest, PrintingTwiceLeavesTheEditorAsItWasAndPrintsOneHeade
                 EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
             return choose(printer);
         };
-        form.Tisk1->trigger();
+        control<QAction>("Tisk1")->trigger();
 
         EXPECT_TRUE(messages.empty());
-        EXPECT_EQ(form.RichEdit1->toPlainText(), diagnosis);
-        EXPECT_FALSE(form.RichEdit1->document()->isUndoAvailable());
+        EXPECT_EQ(control<QTextEdit>("RichEdit1")->toPlainText(), diagnosis);
+        EXPECT_FALSE(control<QTextEdit>("RichEdit1")->document()->isUndoAvailable());
         const std::vector<PdfPage> pages = readPdfPages(dir.filePath(name));
         ASSERT_EQ(pages.size(), 3u);
         for (const PdfPage &page : pages)
@@ -110,21 +114,21 @@ TEST_F(MainWindowPrintTest, CancelledDialogOrTheResultsButtonPrintNothing)
         choose(printer);
         return false;
     };
-    form.Tisk1->trigger();
+    control<QAction>("Tisk1")->trigger();
     EXPECT_EQ(printers.size(), 1u);
     EXPECT_FALSE(QFile::exists(dir.filePath(u"zrušeno.pdf"_s)));
     EXPECT_TRUE(messages.empty());
     expectFreshRecordUntouched();
 
     // The "Tisk" button of the results area has no action.
-    QTest::mouseClick(form.Button10, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("Button10"), Qt::LeftButton);
     EXPECT_EQ(printers.size(), 1u);
 }
 
 TEST_F(MainWindowPrintTest, PrinterFailureIsToldInCzech)
 {
     dialog = printToFile(u"neexistuje/zpráva.pdf"_s);
-    form.Tisk1->trigger();
+    control<QAction>("Tisk1")->trigger();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].startsWith(u"Zprávu se nepodařilo vytisknout"_s)) << messages[0].toStdString();
     expectFreshRecordUntouched();

@@ -12,6 +12,7 @@
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/VirtualClock.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
@@ -102,9 +103,9 @@ protected:
 
     void waitForRunEnd()
     {
-        while (!form.automaticTest().isReady())
+        while (!form.thresholdProcedure().isReady())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        form.automaticTest().waitForRunEnd();
+        form.thresholdProcedure().waitForRunEnd();
     }
 
     int silentVolumes() const
@@ -116,6 +117,8 @@ protected:
     }
 
     QString path(const QString &name) const { return dir.filePath(name); }
+    // The window's control or menu action of that layout name.
+    template <typename T> T *control(const char *name) { return findControl<T>(form, name); }
 
     QTemporaryDir dir;
     VirtualClock clock;
@@ -133,35 +136,39 @@ protected:
 TEST_F(MainWindowFixture, LayoutCaptionsAndKeyboardOrder)
 {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Tonvera"));
-    EXPECT_EQ(form.TlacitkoTest->text(), QStringLiteral("Test"));
-    EXPECT_EQ(form.Button4->text(), QStringLiteral("Slyším"));
-    EXPECT_EQ(form.Button1->text(), QStringLiteral("Konec testu"));
-    EXPECT_EQ(form.Button7->text(), QStringLiteral("Konec"));
-    EXPECT_EQ(form.GroupBox3->title(), QStringLiteral("Automatické vyšetření"));
-    EXPECT_EQ(form.GroupBox4->title(), QStringLiteral("Výsledky"));
-    EXPECT_EQ(form.CheckBox1->text(), QStringLiteral("Křivka vpravo"));
-    EXPECT_EQ(form.CheckBox2->text(), QStringLiteral("Křivka vlevo"));
-    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("X"));
-    EXPECT_EQ(form.Button7->geometry(), QRect(952, 752, 76, 24));
-    EXPECT_EQ(form.RichEdit1->geometry(), QRect(360, 120, 625, 161));
-    EXPECT_EQ(form.ChartAudiogram->geometry(), QRect(152, 8, 761, 401));
-    EXPECT_EQ(form.ChartAudiogram->parentWidget(), form.GroupBox4);
+    EXPECT_EQ(control<QPushButton>("TlacitkoTest")->text(), QStringLiteral("Test"));
+    EXPECT_EQ(control<QPushButton>("Button4")->text(), QStringLiteral("Slyším"));
+    EXPECT_EQ(control<QPushButton>("Button1")->text(), QStringLiteral("Konec testu"));
+    EXPECT_EQ(control<QPushButton>("Button7")->text(), QStringLiteral("Konec"));
+    EXPECT_EQ(control<QGroupBox>("GroupBox3")->title(), QStringLiteral("Automatické vyšetření"));
+    EXPECT_EQ(control<QGroupBox>("GroupBox4")->title(), QStringLiteral("Výsledky"));
+    EXPECT_EQ(control<QCheckBox>("CheckBox1")->text(), QStringLiteral("Křivka vpravo"));
+    EXPECT_EQ(control<QCheckBox>("CheckBox2")->text(), QStringLiteral("Křivka vlevo"));
+    EXPECT_EQ(control<QLabel>("VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_EQ(control<QPushButton>("Button7")->geometry(), QRect(952, 752, 76, 24));
+    EXPECT_EQ(control<QTextEdit>("RichEdit1")->geometry(), QRect(360, 120, 625, 161));
+    EXPECT_EQ(control<QWidget>("ChartAudiogram")->geometry(), QRect(152, 8, 761, 401));
+    EXPECT_EQ(control<QWidget>("ChartAudiogram")->parentWidget(), control<QGroupBox>("GroupBox4"));
     // The instruction labels stand right of the designed width.
-    for (QLabel *label : {form.Label1, form.Label2, form.Label3, form.Label4})
+    for (const char *name : {"Label1", "Label2", "Label3", "Label4"}) {
+        QLabel *label = control<QLabel>(name);
         EXPECT_GE(label->x(), form.centralWidget()->width());
-    EXPECT_EQ(form.Label2->text(), QStringLiteral("2. Kliknutim na tlačítko \"Test\" spustíte vyšetření"));
+    }
+    EXPECT_EQ(control<QLabel>("Label2")->text(), QStringLiteral("2. Kliknutim na tlačítko \"Test\" spustíte vyšetření"));
     // The chart covers the curve boxes and the two buttons placed under it.
-    EXPECT_TRUE(form.ChartAudiogram->geometry().contains(form.CheckBox1->geometry()));
-    EXPECT_GT(form.GroupBox4->children().indexOf(form.ChartAudiogram),
-              form.GroupBox4->children().indexOf(form.Button10));
+    EXPECT_TRUE(control<QWidget>("ChartAudiogram")->geometry().contains(control<QCheckBox>("CheckBox1")->geometry()));
+    EXPECT_GT(control<QGroupBox>("GroupBox4")->children().indexOf(control<QWidget>("ChartAudiogram")),
+              control<QGroupBox>("GroupBox4")->children().indexOf(control<QPushButton>("Button10")));
 
     showActive();
     EXPECT_EQ(form.centralWidget()->size(), QSize(1043, 781));
-    EXPECT_EQ(QApplication::focusWidget(), form.TlacitkoTest);
-    const QList<QWidget *> expected{form.Button4, form.TlacitkoGraf, form.Button7, form.Edit1, form.Edit2};
+    EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>("TlacitkoTest"));
+    const QList<QWidget *> expected{control<QPushButton>("Button4"), control<QPushButton>("TlacitkoGraf"),
+                                    control<QPushButton>("Button7"), control<QLineEdit>("Edit1"),
+                                    control<QLineEdit>("Edit2")};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        if (QApplication::focusWidget() == form.Button7 && next != form.Button7)
+        if (QApplication::focusWidget() == control<QPushButton>("Button7") && next != control<QPushButton>("Button7"))
             QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::focusWidget(), next);
     }
@@ -173,7 +180,7 @@ TEST_F(MainWindowFixture, MenuShortcutsOpenTheirWindows)
     struct Case
     {
         QKeyCombination keys;
-        int window; // index into windows: form2, form3, form4, form6, form7
+        int window; // index into windows: SISI, calibration, Fowler, manual, LU
     };
     const Case cases[] = {{Qt::CTRL | Qt::ALT | Qt::Key_M, 3}, {Qt::CTRL | Qt::ALT | Qt::Key_S, 0}};
     for (const Case &c : cases) {
@@ -185,13 +192,13 @@ TEST_F(MainWindowFixture, MenuShortcutsOpenTheirWindows)
     }
     shown.clear();
     QTimer::singleShot(0, windows[1], &QDialog::reject);
-    form.Kalibrace1->trigger();
+    control<QAction>("Kalibrace1")->trigger();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], windows[1]);
-    EXPECT_EQ(form.Novy->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
-    EXPECT_EQ(form.Uloz->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
-    EXPECT_EQ(form.Nati1->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    EXPECT_EQ(form.Exit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    EXPECT_EQ(control<QAction>("Novy")->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+    EXPECT_EQ(control<QAction>("Uloz")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(control<QAction>("Nati1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(control<QAction>("Exit1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
 }
 
 // Which keys are the patient's answer, on "Test", on "Slyším" and with no control focused.
@@ -210,11 +217,11 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
                          {"Return", Qt::Key_Return, false, false},
                          {"Enter", Qt::Key_Enter, false, false},    {"Escape", Qt::Key_Escape, false, false},
                          {"held letter", Qt::Key_A, true, false}};
-    QWidget *const targets[] = {form.TlacitkoTest, form.Button4, &form};
+    QWidget *const targets[] = {control<QPushButton>("TlacitkoTest"), control<QPushButton>("Button4"), &form};
     for (QWidget *target : targets) {
         for (const Case &c : keys) {
             // Space on "Test" also presses the button, which starts a run when none goes.
-            if (target == form.TlacitkoTest && c.key == Qt::Key_Space)
+            if (target == control<QPushButton>("TlacitkoTest") && c.key == Qt::Key_Space)
                 continue;
             SCOPED_TRACE(std::string(c.name) + " on " + target->objectName().toStdString());
             if (target == &form) {
@@ -239,14 +246,14 @@ TEST_F(MainWindowFixture, OnlyFreshCharacterKeysAreAnswers)
         }
     }
     // Typing in a field is no answer.
-    form.Edit1->setFocus();
+    control<QLineEdit>("Edit1")->setFocus();
     sound.clear();
-    QTest::keyClicks(form.Edit1, QStringLiteral("Nov"));
+    QTest::keyClicks(control<QLineEdit>("Edit1"), QStringLiteral("Nov"));
     EXPECT_EQ(silentVolumes(), 0);
     // Tab on "Test" still moves the focus on.
-    form.TlacitkoTest->setFocus();
-    QTest::keyClick(form.TlacitkoTest, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.Button4);
+    control<QPushButton>("TlacitkoTest")->setFocus();
+    QTest::keyClick(control<QPushButton>("TlacitkoTest"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), control<QPushButton>("Button4"));
 }
 
 struct EarCase
@@ -263,17 +270,17 @@ class EarChoiceTest : public MainWindowFixture, public ::testing::WithParamInter
 TEST_P(EarChoiceTest, ButtonSetsTheRunsRange)
 {
     const EarCase c = GetParam();
-    form.RadioButtonObeUsi->click();
+    control<QRadioButton>("RadioButtonObeUsi")->click();
     form.findChild<QRadioButton *>(QLatin1String(c.button))->click();
-    EXPECT_EQ(form.automaticTest().testIndex(), c.start);
-    EXPECT_EQ(form.automaticTest().testEndIndex(), c.end);
+    EXPECT_EQ(form.thresholdProcedure().testIndex(), c.start);
+    EXPECT_EQ(form.thresholdProcedure().testEndIndex(), c.end);
     // One response during every step at level 2: each frequency run stores 2 at its own index.
     std::vector<int> stored;
-    form.TlacitkoTest->click();
-    EXPECT_EQ(form.ProgressBar1->maximum(), c.maximum);
+    control<QPushButton>("TlacitkoTest")->click();
+    EXPECT_EQ(control<QProgressBar>("ProgressBar1")->maximum(), c.maximum);
     waitForRunEnd();
     for (int i = 0; i < 20; ++i)
-        stored.push_back(form.automaticTest().threshold(i));
+        stored.push_back(form.thresholdProcedure().threshold(i));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(stored[std::size_t(i)], i >= c.start && i < c.end ? 19 : 0) << i;
 }
@@ -288,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Ears, EarChoiceTest,
 
 TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
 {
-    form.RadioButtonLeveUcho1->click();
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
     // 2500 ms: the step at level 2 of the first trial.
-    atTime(2500, [this] { form.TlacitkoTest->click(); });
-    form.TlacitkoTest->click();
+    atTime(2500, [this] { control<QPushButton>("TlacitkoTest")->click(); });
+    control<QPushButton>("TlacitkoTest")->click();
     waitForRunEnd();
     const auto events = sound.events();
     std::vector<VolumeWord> wordsFrom2500;
@@ -307,16 +314,16 @@ TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
 
 TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
 {
-    form.RadioButtonLeveUcho1->click();
-    form.TlacitkoTest->click();
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
+    control<QPushButton>("TlacitkoTest")->click();
     EXPECT_TRUE(form.dataChanged());
-    EXPECT_EQ(form.ProgressBar1->maximum(), 10);
-    form.automaticTest().waitForRunEnd();
+    EXPECT_EQ(control<QProgressBar>("ProgressBar1")->maximum(), 10);
+    form.thresholdProcedure().waitForRunEnd();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.test->text(), QStringLiteral("19"));
-    EXPECT_EQ(form.automaticTest().threshold(9), 19);
+    EXPECT_EQ(control<QLabel>("test")->text(), QStringLiteral("19"));
+    EXPECT_EQ(form.thresholdProcedure().threshold(9), 19);
 
-    form.TlacitkoGraf->click();
+    control<QPushButton>("TlacitkoGraf")->click();
     EXPECT_EQ(form.chartModel().series(2).count(), 10);
     EXPECT_EQ(form.chartModel().series(1).count(), 10);
 }
@@ -329,7 +336,7 @@ TEST_F(MainWindowFixture, ExitWithoutChangesAsksNothingAndLeavesTheEarphonesSile
     sound.playLooped(QStringLiteral("tones/1000.wav"));
     sound.setVolume(leftWord(3, 8));
     const std::size_t leftAt = sound.events().size();
-    form.Button7->click();
+    control<QPushButton>("Button7")->click();
     EXPECT_TRUE(questions.empty());
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(sound.playingTone().isEmpty());
@@ -355,31 +362,31 @@ TEST_P(ExitTriggerTest, EveryTriggerAsksAndEndsARun)
     const ExitCase c = GetParam();
     showActive();
     answer = c.answer;
-    form.RadioButtonLeveUcho1->click();
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
     bool closed = false;
     // 40.5 s: the first frequency is stored (at 36 s), the second under way.
     atTime(40500, [&] {
         if (qstrcmp(c.trigger, "button") == 0)
-            form.Button7->click();
+            control<QPushButton>("Button7")->click();
         else if (qstrcmp(c.trigger, "menu") == 0)
-            form.Exit1->trigger();
+            control<QAction>("Exit1")->trigger();
         else
             form.close();
         closed = !form.isVisible();
     });
-    form.TlacitkoTest->click();
+    control<QPushButton>("TlacitkoTest")->click();
     waitForRunEnd();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], QStringLiteral("Varování|Chcete uložit stávající data?"));
     EXPECT_EQ(closed, c.closes);
-    EXPECT_EQ(form.automaticTest().threshold(0), 19);
+    EXPECT_EQ(form.thresholdProcedure().threshold(0), 19);
     for (int i = 1; i < 10; ++i)
-        EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+        EXPECT_EQ(form.thresholdProcedure().threshold(i), 0) << i;
     EXPECT_LT(clock.now(), 45000u) << "the run ended at its current step";
     EXPECT_TRUE(sound.playingTone().isEmpty());
     if (!c.closes) {
         // The examiner can start again.
-        EXPECT_TRUE(form.automaticTest().isReady());
+        EXPECT_TRUE(form.thresholdProcedure().isReady());
         EXPECT_TRUE(form.isVisible());
     }
 }
@@ -400,15 +407,15 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
 TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
 {
     showActive();
-    form.Edit1->setText(QStringLiteral("x"));
-    form.Button7->setFocus(Qt::TabFocusReason);
+    control<QLineEdit>("Edit1")->setText(QStringLiteral("x"));
+    control<QPushButton>("Button7")->setFocus(Qt::TabFocusReason);
     // Another window taking the activation is no focus loss.
     QFocusEvent deactivation(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-    QApplication::sendEvent(form.Button7, &deactivation);
+    QApplication::sendEvent(control<QPushButton>("Button7"), &deactivation);
     QCoreApplication::processEvents();
     EXPECT_TRUE(questions.empty());
 
-    QTest::keyClick(form.Button7, Qt::Key_Tab);
+    QTest::keyClick(control<QPushButton>("Button7"), Qt::Key_Tab);
     QCoreApplication::processEvents();
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_TRUE(form.isVisible());
@@ -420,8 +427,8 @@ TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
 TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
 {
     answer = QMessageBox::No;
-    form.NovyClick();
-    form.RichEdit1->setPlainText(QString());
+    form.newPatient();
+    control<QTextEdit>("RichEdit1")->setPlainText(QString());
     EXPECT_FALSE(form.dataChanged()) << "an empty record replaced by an empty one is no change";
 
     struct Case
@@ -430,12 +437,14 @@ TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
         std::function<void(MainWindow &)> change;
     };
     const Case cases[] = {
-        {"diagnosis typed", [](MainWindow &f) { QTest::keyClicks(f.RichEdit1, QStringLiteral("Dg")); }},
-        {"name typed", [](MainWindow &f) { QTest::keyClicks(f.Edit1, QStringLiteral("N")); }},
-        {"birth number typed", [](MainWindow &f) { QTest::keyClicks(f.Edit2, QStringLiteral("4")); }},
+        {"diagnosis typed",
+         [](MainWindow &f) { QTest::keyClicks(findControl<QTextEdit>(f, "RichEdit1"), QStringLiteral("Dg")); }},
+        {"name typed", [](MainWindow &f) { QTest::keyClicks(findControl<QLineEdit>(f, "Edit1"), QStringLiteral("N")); }},
+        {"birth number typed",
+         [](MainWindow &f) { QTest::keyClicks(findControl<QLineEdit>(f, "Edit2"), QStringLiteral("4")); }},
         {"SISI result", [](MainWindow &f) { f.showSisiResult(QStringLiteral("50% na 1000 Hz")); }},
         {"LU result", [](MainWindow &f) { f.showLuResult(QStringLiteral("Leve ucho 0db na 125 Hz")); }},
-        {"test started", [](MainWindow &f) { f.TlacitkoTest->click(); }},
+        {"test started", [](MainWindow &f) { findControl<QPushButton>(f, "TlacitkoTest")->click(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,14 +452,14 @@ TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
         EXPECT_FALSE(fresh.dataChanged());
         c.change(fresh);
         EXPECT_TRUE(fresh.dataChanged());
-        fresh.automaticTest().requestStop();
-        fresh.automaticTest().waitForRunEnd();
+        fresh.thresholdProcedure().requestStop();
+        fresh.thresholdProcedure().waitForRunEnd();
     }
     // Results shown, and the flag kept after a save.
     form.showSisiResult(QStringLiteral("50% na 1000 Hz"));
-    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("50% na 1000 Hz"));
+    EXPECT_EQ(control<QLabel>("VysledekSisi")->text(), QStringLiteral("50% na 1000 Hz"));
     saveChoice = path(QStringLiteral("ulozeno.txt"));
-    ASSERT_TRUE(form.UlozClick());
+    ASSERT_TRUE(form.save());
     EXPECT_TRUE(form.dataChanged());
 }
 
@@ -458,60 +467,60 @@ TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
 TEST_F(MainWindowFixture, ALongResultWrapsLeftOfTheChart)
 {
     form.showLuResult(QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
-    EXPECT_LE(form.VysledekLu->geometry().right(), form.ChartAudiogram->x());
-    EXPECT_GT(form.VysledekLu->height(), form.VysledekLu->fontMetrics().height() * 3 / 2);
-    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+    EXPECT_LE(control<QLabel>("VysledekLu")->geometry().right(), control<QWidget>("ChartAudiogram")->x());
+    EXPECT_GT(control<QLabel>("VysledekLu")->height(), control<QLabel>("VysledekLu")->fontMetrics().height() * 3 / 2);
+    EXPECT_EQ(control<QLabel>("VysledekLu")->text(), QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
 }
 
 TEST_F(MainWindowFixture, TabInTheDiagnosisMovesTheFocusOn)
 {
     showActive();
-    form.RichEdit1->setFocus();
-    QTest::keyClicks(form.RichEdit1, QStringLiteral("Dg"));
-    QTest::keyClick(form.RichEdit1, Qt::Key_Tab);
-    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Dg"));
-    EXPECT_NE(QApplication::focusWidget(), form.RichEdit1);
+    control<QTextEdit>("RichEdit1")->setFocus();
+    QTest::keyClicks(control<QTextEdit>("RichEdit1"), QStringLiteral("Dg"));
+    QTest::keyClick(control<QTextEdit>("RichEdit1"), Qt::Key_Tab);
+    EXPECT_EQ(control<QTextEdit>("RichEdit1")->toPlainText(), QStringLiteral("Dg"));
+    EXPECT_NE(QApplication::focusWidget(), control<QTextEdit>("RichEdit1"));
 }
 
 TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
 {
-    form.Edit1->setText(QStringLiteral("Dvořáková, Růžena"));
-    form.Edit2->setText(QString());
-    form.RichEdit1->setHtml(QStringLiteral("<p><b>Percepční</b> nedoslýchavost</p><p><span style='color:red'>vpravo</span></p>"));
+    control<QLineEdit>("Edit1")->setText(QStringLiteral("Dvořáková, Růžena"));
+    control<QLineEdit>("Edit2")->setText(QString());
+    control<QTextEdit>("RichEdit1")->setHtml(QStringLiteral("<p><b>Percepční</b> nedoslýchavost</p><p><span style='color:red'>vpravo</span></p>"));
     form.showSisiResult(QStringLiteral("SISI 80 %"));
     form.showLuResult(QStringLiteral("LU 1,5 dB"));
     std::array<int, 20> thresholds{};
     for (int i = 0; i < 20; ++i)
         thresholds[static_cast<std::size_t>(i)] = i % 19;
-    form.automaticTest().setThresholds(thresholds);
+    form.thresholdProcedure().setThresholds(thresholds);
     saveChoice = path(QStringLiteral("pacient"));
-    ASSERT_TRUE(form.UlozClick());
+    ASSERT_TRUE(form.save());
 
     answer = QMessageBox::No;
-    form.TlacitkoGrafClick();
+    form.drawAudiogram();
     int newPatients = 0;
     QObject::connect(&form, &MainWindow::newPatientStarted, [&newPatients] { ++newPatients; });
-    form.NovyClick();
+    form.newPatient();
     EXPECT_EQ(newPatients, 1);
-    EXPECT_TRUE(form.Edit1->text().isEmpty());
-    EXPECT_TRUE(form.RichEdit1->toPlainText().isEmpty());
-    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("X"));
-    EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
+    EXPECT_TRUE(control<QLineEdit>("Edit1")->text().isEmpty());
+    EXPECT_TRUE(control<QTextEdit>("RichEdit1")->toPlainText().isEmpty());
+    EXPECT_EQ(control<QLabel>("VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_EQ(form.thresholdProcedure().thresholds(), (std::array<int, 20>{}));
     EXPECT_EQ(form.chartModel().pointCount(), 0);
 
-    form.Edit2->setText(QStringLiteral("filled"));
-    form.TlacitkoGrafClick();
+    control<QLineEdit>("Edit2")->setText(QStringLiteral("filled"));
+    form.drawAudiogram();
     openChoice = saveChoice;
-    form.Nati1Click();
+    form.open();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(newPatients, 1) << "opening a file is not a new patient's empty record";
-    EXPECT_EQ(form.Edit1->text(), QStringLiteral("Dvořáková, Růžena"));
-    EXPECT_TRUE(form.Edit2->text().isEmpty());
-    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("Percepční nedoslýchavost\nvpravo"));
-    EXPECT_EQ(form.VysledekSisi->text(), QStringLiteral("SISI 80 %"));
-    EXPECT_EQ(form.VysledekLu->text(), QStringLiteral("LU 1,5 dB"));
-    EXPECT_EQ(form.VysledekFow->text(), QStringLiteral("X"));
-    EXPECT_EQ(form.automaticTest().thresholds(), thresholds);
+    EXPECT_EQ(control<QLineEdit>("Edit1")->text(), QStringLiteral("Dvořáková, Růžena"));
+    EXPECT_TRUE(control<QLineEdit>("Edit2")->text().isEmpty());
+    EXPECT_EQ(control<QTextEdit>("RichEdit1")->toPlainText(), QStringLiteral("Percepční nedoslýchavost\nvpravo"));
+    EXPECT_EQ(control<QLabel>("VysledekSisi")->text(), QStringLiteral("SISI 80 %"));
+    EXPECT_EQ(control<QLabel>("VysledekLu")->text(), QStringLiteral("LU 1,5 dB"));
+    EXPECT_EQ(control<QLabel>("VysledekFow")->text(), QStringLiteral("X"));
+    EXPECT_EQ(form.thresholdProcedure().thresholds(), thresholds);
     EXPECT_EQ(form.chartModel().pointCount(), 0);
 }
 
@@ -529,37 +538,38 @@ TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyReplacesThePreviousPatients
 
     std::array<int, 20> previous{};
     previous.fill(9);
-    form.automaticTest().setThresholds(previous);
+    form.thresholdProcedure().setThresholds(previous);
     openChoice = file.fileName();
-    form.Nati1Click();
+    form.open();
     ASSERT_TRUE(messages.empty()) << messages[0].toStdString();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(form.automaticTest().threshold(i), i < 10 ? 4 : 0) << i;
+        EXPECT_EQ(form.thresholdProcedure().threshold(i), i < 10 ? 4 : 0) << i;
 }
 
 TEST_F(MainWindowFixture, NewDuringARunEndsItWithoutStoringIntoTheNewRecord)
 {
-    form.RadioButtonLeveUcho1->click();
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
     answer = QMessageBox::No;
-    form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+    control<QLineEdit>("Edit1")->setText(QStringLiteral("Předchozí, Pacient"));
     // The examiner begins a new patient while the second frequency is under way.
-    atTime(40500, [this] { form.NovyClick(); });
-    form.TlacitkoTest->click();
+    atTime(40500, [this] { form.newPatient(); });
+    control<QPushButton>("TlacitkoTest")->click();
     waitForRunEnd();
-    EXPECT_EQ(form.automaticTest().thresholds(), (std::array<int, 20>{}));
-    EXPECT_EQ(form.automaticTest().testIndex(), 0);
+    EXPECT_EQ(form.thresholdProcedure().thresholds(), (std::array<int, 20>{}));
+    EXPECT_EQ(form.thresholdProcedure().testIndex(), 0);
     EXPECT_LT(clock.now(), 42000u) << "the run ended after its current step";
 }
 
 // One procedure on the earphones: opening any other window ends a running automatic test first.
 TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
 {
-    QAction *const menus[] = {form.Kalibrace1, form.Manualnvyeten1, form.SISITEST1, form.Fowlerovazkouka1,
-                              form.LUzkouka1};
+    QAction *const menus[] = {control<QAction>("Kalibrace1"), control<QAction>("Manualnvyeten1"),
+                              control<QAction>("SISITEST1"), control<QAction>("Fowlerovazkouka1"),
+                              control<QAction>("LUzkouka1")};
     for (QAction *menu : menus) {
         SCOPED_TRACE(menu->objectName().toStdString());
-        form.automaticTest().setThresholds({});
-        form.RadioButtonLeveUcho1->click();
+        form.thresholdProcedure().setThresholds({});
+        control<QRadioButton>("RadioButtonLeveUcho1")->click();
         const std::uint32_t start = clock.now();
         atTime(start + 40500, [menu] {
             for (QWidget *top : QApplication::topLevelWidgets())
@@ -567,10 +577,10 @@ TEST_F(MainWindowFixture, OpeningAnotherWindowEndsARunningTest)
                     QTimer::singleShot(0, dialog, &QDialog::reject);
             menu->trigger();
         });
-        form.TlacitkoTest->click();
+        control<QPushButton>("TlacitkoTest")->click();
         waitForRunEnd();
-        EXPECT_EQ(form.automaticTest().threshold(0), 19);
-        EXPECT_EQ(form.automaticTest().threshold(1), 0);
+        EXPECT_EQ(form.thresholdProcedure().threshold(0), 19);
+        EXPECT_EQ(form.thresholdProcedure().threshold(1), 0);
         EXPECT_LT(clock.now(), start + 42000);
     }
 }
@@ -586,29 +596,29 @@ TEST_F(MainWindowFixture, EveryDialogOfTheMainWindowEndsARunFirst)
     {
         const char *name;
         QMessageBox::StandardButton answer;
-        QAction *MainWindow::*menu;
+        const char *menu; // the action's layout name
     };
     const Case cases[] = {
-        {"Nový, Zrušit", QMessageBox::Cancel, &MainWindow::Novy},
-        {"Nový, Ano, save dialog cancelled", QMessageBox::Yes, &MainWindow::Novy},
-        {"Otevřít, Zrušit", QMessageBox::Cancel, &MainWindow::Nati1},
-        {"Otevřít, Ne, open dialog cancelled", QMessageBox::No, &MainWindow::Nati1},
-        {"Ulož, save dialog cancelled", QMessageBox::Cancel, &MainWindow::Uloz},
-        {"Tisk, print dialog cancelled", QMessageBox::Cancel, &MainWindow::Tisk1},
+        {"Nový, Zrušit", QMessageBox::Cancel, "Novy"},
+        {"Nový, Ano, save dialog cancelled", QMessageBox::Yes, "Novy"},
+        {"Otevřít, Zrušit", QMessageBox::Cancel, "Nati1"},
+        {"Otevřít, Ne, open dialog cancelled", QMessageBox::No, "Nati1"},
+        {"Ulož, save dialog cancelled", QMessageBox::Cancel, "Uloz"},
+        {"Tisk, print dialog cancelled", QMessageBox::Cancel, "Tisk1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answer = c.answer;
-        form.automaticTest().setThresholds({});
-        form.RadioButtonLeveUcho1->click();
+        form.thresholdProcedure().setThresholds({});
+        control<QRadioButton>("RadioButtonLeveUcho1")->click();
         const std::uint32_t start = clock.now();
         // The first frequency is stored at 36 s; the second is under way.
-        atTime(start + 40500, [this, &c] { (form.*c.menu)->trigger(); });
-        form.TlacitkoTest->click();
+        atTime(start + 40500, [this, &c] { control<QAction>(c.menu)->trigger(); });
+        control<QPushButton>("TlacitkoTest")->click();
         waitForRunEnd();
-        EXPECT_EQ(form.automaticTest().threshold(0), 19);
+        EXPECT_EQ(form.thresholdProcedure().threshold(0), 19);
         for (int i = 1; i < 10; ++i)
-            EXPECT_EQ(form.automaticTest().threshold(i), 0) << i;
+            EXPECT_EQ(form.thresholdProcedure().threshold(i), 0) << i;
         EXPECT_LT(clock.now(), start + 42000) << "the run ended at its current step";
         EXPECT_TRUE(sound.playingTone().isEmpty());
     }
@@ -628,32 +638,33 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     MainWindow gapped(sound, clock, ToneCatalogue(QStringLiteral("tones")), gapDir.path());
     gapped.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
 
-    gapped.RadioButtonPraveUcho->click();
-    gapped.TlacitkoTest->click();
+    findControl<QRadioButton>(gapped, "RadioButtonPraveUcho")->click();
+    findControl<QPushButton>(gapped, "TlacitkoTest")->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
         << messages[0].toStdString();
-    EXPECT_TRUE(gapped.automaticTest().isReady());
+    EXPECT_TRUE(gapped.thresholdProcedure().isReady());
     EXPECT_FALSE(gapped.dataChanged()) << "nothing was examined";
     EXPECT_TRUE(nothingPlayed(sound));
 
     // The left ear alone is calibrated: it runs, until the examiner turns to the right ear.
     messages.clear();
-    gapped.RadioButtonLeveUcho1->click();
+    findControl<QRadioButton>(gapped, "RadioButtonLeveUcho1")->click();
     clock.scheduleAt(clock.now() + 40500, [&gapped] {
-        QMetaObject::invokeMethod(&gapped, [&gapped] { gapped.RadioButtonPraveUcho->click(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &gapped, [&gapped] { findControl<QRadioButton>(gapped, "RadioButtonPraveUcho")->click(); },
+            Qt::BlockingQueuedConnection);
     });
-    gapped.TlacitkoTest->click();
-    while (!gapped.automaticTest().isReady())
+    findControl<QPushButton>(gapped, "TlacitkoTest")->click();
+    while (!gapped.thresholdProcedure().isReady())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    gapped.automaticTest().waitForRunEnd();
+    gapped.thresholdProcedure().waitForRunEnd();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
-    EXPECT_EQ(gapped.automaticTest().threshold(0), 19);
+    EXPECT_EQ(gapped.thresholdProcedure().threshold(0), 19);
     for (int i = 1; i < 20; ++i)
-        EXPECT_EQ(gapped.automaticTest().threshold(i), 0) << i;
+        EXPECT_EQ(gapped.thresholdProcedure().threshold(i), 0) << i;
     for (const Event &e : sound.events())
         EXPECT_FALSE(e.kind == Event::Kind::Volume && rightChannel(e.word) != 0 && e.word != kVolumeFull);
     EXPECT_TRUE(sound.playingTone().isEmpty());
@@ -668,10 +679,10 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     QString error;
     ASSERT_TRUE(PatientFile::save(openChoice, record, &error)) << error.toStdString();
 
-    form.RadioButtonPraveUcho->click();
-    form.Nati1->trigger();
-    ASSERT_EQ(form.Edit1->text(), record.name);
-    form.TlacitkoTest->click();
+    control<QRadioButton>("RadioButtonPraveUcho")->click();
+    control<QAction>("Nati1")->trigger();
+    ASSERT_EQ(control<QLineEdit>("Edit1")->text(), record.name);
+    control<QPushButton>("TlacitkoTest")->click();
     waitForRunEnd();
     const auto events = sound.events();
     const auto first = std::find_if(events.begin(), events.end(), [](const Event &e) {
@@ -679,8 +690,8 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     });
     ASSERT_NE(first, events.end());
     EXPECT_EQ(first->word, rightWord(0, 0));
-    EXPECT_EQ(form.automaticTest().threshold(0), 0);
-    EXPECT_EQ(form.automaticTest().threshold(10), 19);
+    EXPECT_EQ(form.thresholdProcedure().threshold(0), 0);
+    EXPECT_EQ(form.thresholdProcedure().threshold(10), 19);
 }
 
 // The Fowler window wired to this one as the program wires them: the balance pairs belong to the
@@ -697,7 +708,7 @@ TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
     ASSERT_TRUE(PatientFile::save(opened, PatientRecord{}, &error)) << error.toStdString();
     answer = QMessageBox::No;
 
-    for (QAction *replace : {form.Novy, form.Nati1}) {
+    for (QAction *replace : {control<QAction>("Novy"), control<QAction>("Nati1")}) {
         SCOPED_TRACE(replace->text().toStdString());
         // "Slyším" during the run's second alternation.
         clock.scheduleAt(clock.now() + 1700, [slysim] {
@@ -708,11 +719,11 @@ TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         fowler.procedure().waitForRunEnd();
         ASSERT_EQ(fowler.procedure().balancePairCount(), 1);
-        form.Edit1->setText(QStringLiteral("Předchozí, Pacient"));
+        control<QLineEdit>("Edit1")->setText(QStringLiteral("Předchozí, Pacient"));
 
         openChoice = opened;
         replace->trigger();
-        ASSERT_TRUE(form.Edit1->text().isEmpty());
+        ASSERT_TRUE(control<QLineEdit>("Edit1")->text().isEmpty());
         graf->click();
         for (int series = 3; series <= 12; ++series)
             EXPECT_TRUE(form.chartModel().series(series).isEmpty()) << series;
@@ -735,9 +746,9 @@ TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
         {
             MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
             form.show();
-            form.TlacitkoTest->click();
+            findControl<QPushButton>(form, "TlacitkoTest")->click();
             QTest::qWait(round * 3);
-            form.Button4->click();
+            findControl<QPushButton>(form, "Button4")->click();
         }
         const std::size_t eventsAtClose = sound.events().size();
         EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
@@ -783,7 +794,9 @@ TEST(MainWindowAccessibility, FieldsAreNamedFromTheirLabels)
     MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
     EXPECT_EQ(unnamedControls(form).join(QLatin1Char(' ')).toStdString(), "");
     const std::pair<QWidget *, const char *> fields[] = {
-        {form.Edit1, "Příjmení, Jméno"}, {form.Edit2, "Rodné číslo"}, {form.RichEdit1, "Diagnóza"}};
+        {findControl<QLineEdit>(form, "Edit1"), "Příjmení, Jméno"},
+        {findControl<QLineEdit>(form, "Edit2"), "Rodné číslo"},
+        {findControl<QTextEdit>(form, "RichEdit1"), "Diagnóza"}};
     for (const auto &[field, name] : fields)
         EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name).toStdString(), name);
 }

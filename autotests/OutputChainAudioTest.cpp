@@ -157,17 +157,17 @@ protected:
             ASSERT_TRUE(m_clock.nextWait().has_value());
             m_clock.finishWait();
             ASSERT_TRUE(m_clock.nextWait().has_value());
-            form().Button4Click();
+            form().heard();
             m_clock.finishWait();
         }
     }
 
     void endRun()
     {
-        form().Button1Click();
+        form().stopTest();
         if (m_clock.nextWait())
             m_clock.finishWait();
-        form().automaticTest().waitForRunEnd();
+        form().thresholdProcedure().waitForRunEnd();
     }
 
     static PulseServer *s_server;
@@ -208,7 +208,7 @@ TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRest
     int playsWhileAsked = -1;
     float peakWhileAsked = 1.0f;
     answer = [&] {
-        readyWhileAsked = form().automaticTest().isReady();
+        readyWhileAsked = form().thresholdProcedure().isReady();
         playsWhileAsked = m_sound->plays;
         peakWhileAsked = server().monitorPeak(300);
         return Choice::Restore;
@@ -223,7 +223,7 @@ TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRest
     EXPECT_EQ(server().volumePercent(), 100);
     EXPECT_FALSE(server().muted());
     ASSERT_TRUE(m_clock.nextWait().has_value());
-    EXPECT_FALSE(form().automaticTest().isReady());
+    EXPECT_FALSE(form().thresholdProcedure().isReady());
     EXPECT_GT(server().monitorPeak(700), kAudible);
     endRun();
     EXPECT_TRUE(told.empty());
@@ -240,7 +240,7 @@ TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecon
 
     answerFrequencyAtLevelOne();
     ASSERT_TRUE(m_clock.nextWait().has_value()); // 250 Hz, level 0 sounding
-    EXPECT_EQ(form().automaticTest().threshold(0), 1);
+    EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
     EXPECT_GT(server().monitorPeak(500), kAudible);
 
     QElapsedTimer elapsed;
@@ -256,9 +256,9 @@ TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecon
 
     // The step the change fell into ends: the run is over, 250 Hz stores nothing.
     m_clock.finishWait();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form().automaticTest().isReady(); }, 2000));
-    EXPECT_EQ(form().automaticTest().threshold(0), 1);
-    EXPECT_EQ(form().automaticTest().threshold(1), 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, 2000));
+    EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
+    EXPECT_EQ(form().thresholdProcedure().threshold(1), 0);
     EXPECT_EQ(told.size(), 1u);
 }
 
@@ -294,7 +294,7 @@ TEST_F(OutputChainAudioTest, TablesWithoutARecordAreToldOnceAndTestAsBefore)
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Kalibrace není ověřena"))) << notices[0].toStdString();
     clickTest();
     ASSERT_TRUE(m_clock.nextWait().has_value());
-    EXPECT_FALSE(form().automaticTest().isReady());
+    EXPECT_FALSE(form().thresholdProcedure().isReady());
     EXPECT_GT(server().monitorPeak(700), kAudible / 4);
     endRun();
     EXPECT_TRUE(questions.empty());

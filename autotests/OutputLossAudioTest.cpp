@@ -147,34 +147,34 @@ TEST_F(OutputLossAudioTest, AutomaticTestEndsWithinASecondStoresNothingAndTheNex
 {
     std::array<int, 20> before{};
     before.fill(7);
-    m_form1->automaticTest().setThresholds(before);
-    m_form1->RadioButtonLeveUcho1Click();
-    m_form1->TlacitkoTestClick();
+    m_form1->thresholdProcedure().setThresholds(before);
+    m_form1->chooseLeftEar();
+    m_form1->startTest();
     started();
     ASSERT_GT(leftLevel(500ms), 0.01) << "the run did not sound";
 
-    const double took = stopServerAndTime([&] { return !m_form1->automaticTest().isReady(); }, &PrivateJackServer::end);
+    const double took = stopServerAndTime([&] { return !m_form1->thresholdProcedure().isReady(); }, &PrivateJackServer::end);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("„system (JACK Audio Connection Kit)“ přestal hrát")))
         << m_notices[0].toStdString();
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("Automatické vyšetření bylo zastaveno")));
-    EXPECT_TRUE(m_form1->automaticTest().isReady());
-    EXPECT_EQ(m_form1->automaticTest().thresholds(), before);
+    EXPECT_TRUE(m_form1->thresholdProcedure().isReady());
+    EXPECT_EQ(m_form1->thresholdProcedure().thresholds(), before);
 
     // While the device is missing, "Test" says so.
-    m_form1->TlacitkoTestClick();
+    m_form1->startTest();
     ASSERT_EQ(m_told.size(), 1u);
     EXPECT_TRUE(m_told[0].contains(QStringLiteral("nehraje")));
-    EXPECT_TRUE(m_form1->automaticTest().isReady());
+    EXPECT_TRUE(m_form1->thresholdProcedure().isReady());
 
     restartServer();
-    m_form1->TlacitkoTestClick();
+    m_form1->startTest();
     EXPECT_GT(leftLevel(500ms), 0.01) << "the next Test did not sound";
-    EXPECT_FALSE(m_form1->automaticTest().isReady());
-    m_form1->Button1Click();
-    m_form1->automaticTest().waitForRunEnd();
-    EXPECT_EQ(m_form1->automaticTest().thresholds(), before);
+    EXPECT_FALSE(m_form1->thresholdProcedure().isReady());
+    m_form1->stopTest();
+    m_form1->thresholdProcedure().waitForRunEnd();
+    EXPECT_EQ(m_form1->thresholdProcedure().thresholds(), before);
 }
 
 TEST_F(OutputLossAudioTest, SisiRunEndsWithinASecondWritesNoResultAndTheNextRunSounds)
@@ -189,14 +189,14 @@ TEST_F(OutputLossAudioTest, SisiRunEndsWithinASecondWritesNoResultAndTheNextRunS
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.")));
     EXPECT_FALSE(m_form2->procedure().isRunning());
-    EXPECT_EQ(m_form1->VysledekSisi->text(), QStringLiteral("X"));
+    EXPECT_EQ(findControl<QLabel>(*m_form1, "VysledekSisi")->text(), QStringLiteral("X"));
 
     restartServer();
     m_form2->startRun();
     EXPECT_GT(leftLevel(500ms), 0.01) << "the next run did not sound";
     EXPECT_TRUE(m_form2->procedure().isRunning());
     m_form2->procedure().end();
-    EXPECT_EQ(m_form1->VysledekSisi->text(), QStringLiteral("X"));
+    EXPECT_EQ(findControl<QLabel>(*m_form1, "VysledekSisi")->text(), QStringLiteral("X"));
 }
 
 TEST_F(OutputLossAudioTest, FowlerRunEndsWithinASecondKeepsThePairOfBeforeAndTheNextRunSounds)

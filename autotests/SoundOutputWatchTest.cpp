@@ -99,7 +99,7 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         std::function<void()> end;
     };
     const std::vector<Start> starts = {
-        {"Test", &form1, "TlacitkoTest", [&] { return !form1.automaticTest().isReady(); }, [&] { form1.Button1Click(); }},
+        {"Test", &form1, "TlacitkoTest", [&] { return !form1.thresholdProcedure().isReady(); }, [&] { form1.stopTest(); }},
         {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.procedure().isRunning(); }, [&] { form2.procedure().end(); }},
         {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.procedure().isRunning(); }, [&] { form4.procedure().end(); }},
         {"manual Start", &form6, "Button1", [&] { return form6.procedure().isPlaying(); }, [&] { form6.stopTone(); }},
@@ -145,8 +145,8 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
 {
     std::array<int, 20> thresholds{};
     thresholds.fill(7);
-    form1.automaticTest().setThresholds(thresholds);
-    form1.RadioButtonLeveUcho1Click();
+    form1.thresholdProcedure().setThresholds(thresholds);
+    form1.chooseLeftEar();
     struct Procedure
     {
         const char *name;
@@ -155,7 +155,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         const char *told;
     };
     const std::vector<Procedure> procedures = {
-        {"automatic test", [&] { form1.TlacitkoTestClick(); }, [&] { return !form1.automaticTest().isReady(); },
+        {"automatic test", [&] { form1.startTest(); }, [&] { return !form1.thresholdProcedure().isReady(); },
          "Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, se neuložil."},
         {"SISI", [&] { form2.startRun(); }, [&] { return form2.procedure().isRunning(); },
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
@@ -188,9 +188,9 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         EXPECT_EQ(notice.count(QStringLiteral("zastaven")) + notice.count(QStringLiteral("přerušena")), 1)
             << "only the procedure that ran is named";
         // Ended at once: a worker does not wait out its step.
-        form1.automaticTest().waitForRunEnd();
+        form1.thresholdProcedure().waitForRunEnd();
         EXPECT_FALSE(procedure.running());
-        EXPECT_EQ(form1.automaticTest().thresholds(), thresholds);
+        EXPECT_EQ(form1.thresholdProcedure().thresholds(), thresholds);
 
         sound.reportPlaying(kDevice);
         settle();
@@ -199,8 +199,8 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
     }
     EXPECT_TRUE(form1.dataChanged());
     EXPECT_EQ(form2.procedure().count(), 0);
-    EXPECT_EQ(form1.VysledekSisi->text(), QStringLiteral("X"));
-    EXPECT_EQ(form1.VysledekLu->text(), QStringLiteral("X"));
+    EXPECT_EQ(findControl<QLabel>(form1, "VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_EQ(findControl<QLabel>(form1, "VysledekLu")->text(), QStringLiteral("X"));
     EXPECT_TRUE(form3.procedure().needsRestart());
 
     // Sound back on another output than the lost one is told as such.

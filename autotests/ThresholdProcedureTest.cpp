@@ -54,7 +54,7 @@ struct Rig
 {
     Rig()
         : tables(identifiableTables()), device(&clock), catalogue(QStringLiteral("tones")),
-          test(device, clock, tables, catalogue, view)
+          procedure(device, clock, tables, catalogue, view)
     {
     }
 
@@ -74,15 +74,15 @@ struct Rig
             previous = p;
             if (!pressedInTrial && p.level >= answerAt(trial)) {
                 pressedInTrial = true;
-                clock.scheduleAfter(300, [this] { positions.push_back(test.respond()); });
+                clock.scheduleAfter(300, [this] { positions.push_back(procedure.respond()); });
             }
         });
     }
 
     void run()
     {
-        ASSERT_EQ(test.start(), ThresholdProcedure::StartResult::Started);
-        test.waitForRunEnd();
+        ASSERT_EQ(procedure.start(), ThresholdProcedure::StartResult::Started);
+        procedure.waitForRunEnd();
     }
 
     // The presented steps: the calibrated words set by the worker (mutes left out).
@@ -119,7 +119,7 @@ struct Rig
     RecordingSoundOutput &sound = device.recording();
     ToneCatalogue catalogue;
     RecordingView view;
-    ThresholdProcedure test;
+    ThresholdProcedure procedure;
     int trial = -1;
     Presentation previous{};
     bool pressedInTrial = false;
@@ -148,18 +148,18 @@ std::vector<int> concat(std::initializer_list<std::vector<int>> parts)
 
 TEST_F(AutomaticTestFixture, NoResponseClimbsToTopLevelAndStoresNineteen)
 {
-    test.chooseLeftEar();
+    procedure.chooseLeftEar();
     run();
 
     const auto expected = concat({range(0, 19), range(16, 19), range(16, 19), range(16, 19), range(16, 19)});
     for (int f = 0; f < kFrequencyCount; ++f) {
         EXPECT_EQ(levelsOfFrequency(Ear::Left, f), expected) << "frequency " << f;
-        EXPECT_EQ(test.threshold(f), 19);
+        EXPECT_EQ(procedure.threshold(f), 19);
     }
     EXPECT_TRUE(levelsOfFrequency(Ear::Right, 0).empty());
     EXPECT_EQ(clock.now(), 10u * 36u * 1000u); // 36 steps of one second per frequency
-    EXPECT_EQ(test.testIndex(), 0);
-    EXPECT_TRUE(test.isReady());
+    EXPECT_EQ(procedure.testIndex(), 0);
+    EXPECT_TRUE(procedure.isReady());
     EXPECT_EQ(sound.events().back().kind, Event::Kind::Stop);
     EXPECT_EQ(sound.playingTone(), QString());
 }
@@ -195,13 +195,13 @@ TEST(AutomaticTestAnswers, AnswersPerTrialGiveTheLevelsAndTheMedianThreshold)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.test.chooseLeftEar();
+        rig.procedure.chooseLeftEar();
         rig.scriptPatient([&c](int trial) { return c.answers[static_cast<std::size_t>(trial % 5)]; });
         rig.run();
         EXPECT_EQ(rig.levelsOfFrequency(Ear::Left, 0), c.levels);
         EXPECT_EQ(rig.levelsOfFrequency(Ear::Left, 9), c.levels);
         for (int i = 0; i < ThresholdProcedure::kThresholdCount; ++i)
-            EXPECT_EQ(rig.test.threshold(i), i < 10 ? c.threshold : 0) << "entry " << i;
+            EXPECT_EQ(rig.procedure.threshold(i), i < 10 ? c.threshold : 0) << "entry " << i;
     }
 }
 
@@ -238,12 +238,12 @@ TEST(AutomaticTestEarChoice, EarChoiceGivesStartEndAndProgressMaximum)
         Rig rig;
         if (c.choose) {
             // Another choice first, so that each choice must set all three values itself.
-            (c.choose == &ThresholdProcedure::chooseLeftEar ? rig.test.chooseRightEar() : rig.test.chooseLeftEar());
-            (rig.test.*c.choose)();
+            (c.choose == &ThresholdProcedure::chooseLeftEar ? rig.procedure.chooseRightEar() : rig.procedure.chooseLeftEar());
+            (rig.procedure.*c.choose)();
         }
-        EXPECT_EQ(rig.test.testIndex(), c.start);
-        EXPECT_EQ(rig.test.testEndIndex(), c.end);
-        EXPECT_EQ(rig.test.progressMaximum(), c.progressMaximum);
+        EXPECT_EQ(rig.procedure.testIndex(), c.start);
+        EXPECT_EQ(rig.procedure.testEndIndex(), c.end);
+        EXPECT_EQ(rig.procedure.progressMaximum(), c.progressMaximum);
 
         rig.scriptPatient([](int) { return 6; });
         rig.run();
@@ -256,20 +256,20 @@ TEST(AutomaticTestEarChoice, EarChoiceGivesStartEndAndProgressMaximum)
         }
         EXPECT_EQ(presentedOrder, expectedOrder);
         for (int i = 0; i < ThresholdProcedure::kThresholdCount; ++i)
-            EXPECT_EQ(rig.test.threshold(i), i >= c.start && i < c.end ? 6 : 0) << "entry " << i;
+            EXPECT_EQ(rig.procedure.threshold(i), i >= c.start && i < c.end ? 6 : 0) << "entry " << i;
         // Each of the five presses per frequency moves the bar to the index under test, so it
         // never reaches its maximum.
         std::vector<int> expectedPositions;
         for (int i : expectedOrder)
             expectedPositions.insert(expectedPositions.end(), 5, i);
         EXPECT_EQ(rig.positions, expectedPositions);
-        EXPECT_EQ(rig.test.testIndex(), 0);
+        EXPECT_EQ(rig.procedure.testIndex(), 0);
     }
 }
 
 TEST_F(AutomaticTestFixture, ARightEarRunFollowedByTestWithoutAChoiceRunsBothEars)
 {
-    test.chooseRightEar();
+    procedure.chooseRightEar();
     scriptPatient([](int) { return 6; });
     run();
     sound.clear();
@@ -311,7 +311,7 @@ void expectNoToneAtAnotherFrequencysWord(const std::vector<Event> &events, const
 
 TEST_F(AutomaticTestFixture, AToneNeverSoundsAtAnotherFrequencysWordOverATwoEarRun)
 {
-    test.chooseBothEars();
+    procedure.chooseBothEars();
     scriptPatient([](int trial) { return 3 + trial % 4; });
     run();
     expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
@@ -324,10 +324,10 @@ TEST_F(AutomaticTestFixture, AToneNeverSoundsAtAnotherFrequencysWordOverATwoEarR
 
 TEST_F(AutomaticTestFixture, AnEarChoiceThatChangesTheFrequencyMidRunChangesTheToneFirst)
 {
-    test.chooseLeftEar();
+    procedure.chooseLeftEar();
     // During 1500 Hz of the left ear the examiner chooses the right ear: 125 Hz from the next step.
     scriptPatient([](int) { return 4; });
-    clock.scheduleAt(4 * 17000 + 2500, [this] { test.chooseRightEar(); });
+    clock.scheduleAt(4 * 17000 + 2500, [this] { procedure.chooseRightEar(); });
     run();
     expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
     const auto steps = presentations();
@@ -363,17 +363,17 @@ TEST(AutomaticTestTiming, EachStepLastsASecondFromItsVolumeAndLatenessIsNotPaidB
     LateWakingClock clock(time);
     RecordingSoundOutput sound(&time);
     RecordingView view;
-    ThresholdProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    ThresholdProcedure procedure(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
 
     clock.lateness = {{3, 400}, {6, 900}};
     // Showing the level of the eighth step takes 200 ms; starting a tone takes 300 ms.
     int shown = 0;
     view.onShow = [&] { time.advance(++shown == 8 ? 200 : 0); };
     sound.setListener([&](const Event &e) { time.advance(e.kind == Event::Kind::Play ? 300 : 0); });
-    time.scheduleAt(40000, [&] { test.requestStop(); });
-    test.chooseLeftEar();
-    ASSERT_EQ(test.start(), ThresholdProcedure::StartResult::Started);
-    test.waitForRunEnd();
+    time.scheduleAt(40000, [&] { procedure.requestStop(); });
+    procedure.chooseLeftEar();
+    ASSERT_EQ(procedure.start(), ThresholdProcedure::StartResult::Started);
+    procedure.waitForRunEnd();
 
     std::vector<std::uint32_t> starts;
     for (const Event &e : sound.events())
@@ -395,32 +395,32 @@ TEST(AutomaticTestTiming, EachStepLastsASecondFromItsVolumeAndLatenessIsNotPaidB
 
 TEST_F(AutomaticTestFixture, TestPressedDuringARunIsAResponseAndStartsNoSecondWorker)
 {
-    test.chooseLeftEar();
+    procedure.chooseLeftEar();
     ThresholdProcedure::StartResult secondStart{};
-    clock.scheduleAt(2500, [&] { secondStart = test.start(); });
+    clock.scheduleAt(2500, [&] { secondStart = procedure.start(); });
     run();
     EXPECT_EQ(secondStart, ThresholdProcedure::StartResult::AlreadyRunning);
-    EXPECT_TRUE(test.isReady());
+    EXPECT_TRUE(procedure.isReady());
 }
 
 TEST_F(AutomaticTestFixture, StopMidRunKeepsFinishedThresholdsAndLeavesTheInterruptedOne)
 {
     std::array<int, 20> previous{};
     previous.fill(7);
-    test.setThresholds(previous);
-    test.chooseLeftEar();
+    procedure.setThresholds(previous);
+    procedure.chooseLeftEar();
     scriptPatient([](int) { return 4; });
     // Frequencies take 5 + 4 * 3 = 17 steps here; stop during the fourth frequency.
-    clock.scheduleAt(3 * 17 * 1000 + 2500, [&] { test.requestStop(); });
+    clock.scheduleAt(3 * 17 * 1000 + 2500, [&] { procedure.requestStop(); });
     run();
 
-    EXPECT_EQ(test.threshold(0), 4);
-    EXPECT_EQ(test.threshold(2), 4);
-    EXPECT_EQ(test.threshold(3), 7);
-    EXPECT_EQ(test.threshold(9), 7);
+    EXPECT_EQ(procedure.threshold(0), 4);
+    EXPECT_EQ(procedure.threshold(2), 4);
+    EXPECT_EQ(procedure.threshold(3), 7);
+    EXPECT_EQ(procedure.threshold(9), 7);
     EXPECT_TRUE(levelsOfFrequency(Ear::Left, 4).empty());
-    EXPECT_EQ(test.testIndex(), 0);
-    EXPECT_TRUE(test.isReady());
+    EXPECT_EQ(procedure.testIndex(), 0);
+    EXPECT_TRUE(procedure.isReady());
     EXPECT_EQ(sound.playingTone(), QString());
     // On the samples: silent once the fade after the stop has run, and so to the end.
     const RenderedSound rendered(sound.events(), 3 * 17 * 1000 + 10000);
@@ -435,25 +435,25 @@ TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequency
 {
     std::array<int, 20> previous{};
     previous.fill(7);
-    test.setThresholds(previous);
-    test.chooseLeftEar();
+    procedure.setThresholds(previous);
+    procedure.chooseLeftEar();
     scriptPatient([](int) { return 4; });
     // The third frequency's last step runs from 50 s to 51 s; its threshold would be stored then.
     clock.scheduleAt(50500, [&] {
         sound.stop();
         sound.setVolume(kVolumeFull);
     });
-    clock.scheduleAt(50800, [&] { test.requestStop(); }); // "Cancel"
-    clock.scheduleAt(50900, [&] { test.chooseRightEar(); });
+    clock.scheduleAt(50800, [&] { procedure.requestStop(); }); // "Cancel"
+    clock.scheduleAt(50900, [&] { procedure.chooseRightEar(); });
     run();
 
-    EXPECT_EQ(test.thresholds(), (std::array<int, 20>{4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(procedure.thresholds(), (std::array<int, 20>{4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     for (const Event &e : eventsFrom(50500))
         EXPECT_FALSE(isPresentation(e) && e.word != kVolumeFull) << "a level set at " << e.atMs << " ms";
     // The stop request silenced the tone; the run, ending with its step, makes no call after it.
     EXPECT_EQ(sound.playingTone(), QString());
     EXPECT_EQ(sound.events().back().atMs, 50800u);
-    EXPECT_TRUE(test.isReady());
+    EXPECT_TRUE(procedure.isReady());
     // On the samples: the full volume set after the stop never reaches the fading tone, which
     // fades at the level it had and is silent after its fade.
     const RenderedSound rendered(sound.events());
@@ -469,7 +469,7 @@ TEST_F(AutomaticTestFixture, ExitCancelledDuringARunStoresNothingForTheFrequency
     ASSERT_FALSE(presentations().empty());
     EXPECT_EQ(presentations().front().ear, Ear::Right);
     EXPECT_EQ(presentations().front().frequency, 0);
-    EXPECT_EQ(test.threshold(10), 4);
+    EXPECT_EQ(procedure.threshold(10), 4);
 }
 
 // "Konec testu", then at once another window's tone (the SISI window opened and started within
@@ -485,9 +485,9 @@ TEST(AutomaticTestStopRequest, AnotherWindowsToneStartedBeforeTheRunEndsKeepsSou
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.test.chooseLeftEar();
+        rig.procedure.chooseLeftEar();
         constexpr VolumeWord kOtherWindowsWord = 0x12340000;
-        rig.clock.scheduleAt(c.stopAtMs, [&] { rig.test.requestStop(); });
+        rig.clock.scheduleAt(c.stopAtMs, [&] { rig.procedure.requestStop(); });
         rig.clock.scheduleAt(c.stopAtMs + 200, [&] {
             rig.sound.setVolume(kVolumeSilent);
             rig.sound.playLooped(QStringLiteral("other window's tone"));
@@ -495,7 +495,7 @@ TEST(AutomaticTestStopRequest, AnotherWindowsToneStartedBeforeTheRunEndsKeepsSou
         });
         rig.run();
 
-        EXPECT_TRUE(rig.test.isReady());
+        EXPECT_TRUE(rig.procedure.isReady());
         EXPECT_EQ(rig.sound.playingTone(), QStringLiteral("other window's tone"));
         const std::vector<Event> events = rig.sound.events();
         ASSERT_FALSE(events.empty());
@@ -506,15 +506,15 @@ TEST(AutomaticTestStopRequest, AnotherWindowsToneStartedBeforeTheRunEndsKeepsSou
 
 TEST_F(AutomaticTestFixture, StopWhileIdleMakesTheNextStartPresentNothing)
 {
-    test.chooseLeftEar();
-    test.requestStop();
-    EXPECT_EQ(test.testIndex(), ThresholdProcedure::kStopRequestIndex);
+    procedure.chooseLeftEar();
+    procedure.requestStop();
+    EXPECT_EQ(procedure.testIndex(), ThresholdProcedure::kStopRequestIndex);
 
     sound.clear();
     run();
     EXPECT_TRUE(presentations().empty());
-    EXPECT_EQ(test.testIndex(), 0);
-    EXPECT_TRUE(test.isReady());
+    EXPECT_EQ(procedure.testIndex(), 0);
+    EXPECT_TRUE(procedure.isReady());
 
     run();
     EXPECT_EQ(levelsOfFrequency(Ear::Left, 9).size(), 36u);
@@ -523,8 +523,8 @@ TEST_F(AutomaticTestFixture, StopWhileIdleMakesTheNextStartPresentNothing)
 
 TEST_F(AutomaticTestFixture, EarChoiceDuringARunActsFromTheNextStep)
 {
-    test.chooseBothEars();
-    clock.scheduleAt(4500, [&] { test.chooseRightEar(); });
+    procedure.chooseBothEars();
+    clock.scheduleAt(4500, [&] { procedure.chooseRightEar(); });
     run();
 
     const auto steps = presentations();
@@ -535,8 +535,8 @@ TEST_F(AutomaticTestFixture, EarChoiceDuringARunActsFromTheNextStep)
     // frequency, one level up.
     EXPECT_EQ(steps[5].ear, Ear::Right);
     EXPECT_EQ(steps[5].level, 5);
-    EXPECT_EQ(test.threshold(10), 19);
-    EXPECT_EQ(test.threshold(0), 0);
+    EXPECT_EQ(procedure.threshold(10), 19);
+    EXPECT_EQ(procedure.threshold(0), 0);
 }
 
 // A new or opened record replaces the record during a run. The run belongs to the previous
@@ -564,24 +564,24 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.test.chooseLeftEar();
+        rig.procedure.chooseLeftEar();
         rig.scriptPatient([](int) { return 4; });
         std::array<int, 20> newRecord{};
         if (c.change == RecordChange::Opened)
             newRecord.fill(9);
         rig.clock.scheduleAt(c.atMs, [&] {
-            rig.test.detachFromRecord(c.change);
-            rig.test.setThresholds(newRecord);
+            rig.procedure.detachFromRecord(c.change);
+            rig.procedure.setThresholds(newRecord);
         });
         rig.clock.scheduleAt(c.atMs + 200, [&] {
             if (c.click == Click::RightEar)
-                rig.test.chooseRightEar();
+                rig.procedure.chooseRightEar();
             else if (c.click == Click::LeftEar)
-                rig.test.chooseLeftEar();
+                rig.procedure.chooseLeftEar();
         });
         rig.run();
 
-        EXPECT_EQ(rig.test.thresholds(), newRecord);
+        EXPECT_EQ(rig.procedure.thresholds(), newRecord);
         const std::uint32_t stepEnd = (c.atMs / 1000 + 1) * 1000;
         for (const Event &e : rig.eventsFrom(c.atMs))
             EXPECT_FALSE(isPresentation(e) || e.kind == Event::Kind::Play) << "at " << e.atMs << " ms";
@@ -589,10 +589,10 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
         EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
         EXPECT_EQ(rig.sound.events().back().atMs, c.atMs);
         EXPECT_EQ(rig.clock.now(), stepEnd);
-        EXPECT_TRUE(rig.test.isReady());
+        EXPECT_TRUE(rig.procedure.isReady());
         // Without a choice the next run starts from the first frequency; a choice made after the
         // record changed is kept.
-        EXPECT_EQ(rig.test.testIndex(), c.testIndexAfter);
+        EXPECT_EQ(rig.procedure.testIndex(), c.testIndexAfter);
     }
 }
 
@@ -609,11 +609,11 @@ TEST(AutomaticTestRecordChange, OnlyANewRecordResetsTheEarChoiceWhenIdle)
     for (const Case &c : {Case{RecordChange::New, Ear::Left, 0}, Case{RecordChange::Opened, Ear::Right, 10}}) {
         SCOPED_TRACE(c.change == RecordChange::New ? "Nový" : "Otevřít");
         Rig rig;
-        rig.test.chooseRightEar();
-        rig.test.respond(); // a stale press
-        rig.test.detachFromRecord(c.change);
-        EXPECT_EQ(rig.test.testIndex(), c.testIndex);
-        EXPECT_EQ(rig.test.heardFlag(), 0);
+        rig.procedure.chooseRightEar();
+        rig.procedure.respond(); // a stale press
+        rig.procedure.detachFromRecord(c.change);
+        EXPECT_EQ(rig.procedure.testIndex(), c.testIndex);
+        EXPECT_EQ(rig.procedure.heardFlag(), 0);
         EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
         rig.run();
         ASSERT_FALSE(rig.presentations().empty());
@@ -624,10 +624,10 @@ TEST(AutomaticTestRecordChange, OnlyANewRecordResetsTheEarChoiceWhenIdle)
 
 TEST_F(AutomaticTestFixture, ResponseWhileIdleMutesAndIsClearedByTheNextRun)
 {
-    EXPECT_EQ(test.respond(), 0);
-    EXPECT_EQ(test.heardFlag(), 1);
+    EXPECT_EQ(procedure.respond(), 0);
+    EXPECT_EQ(procedure.heardFlag(), 1);
     EXPECT_EQ(sound.volume(), kVolumeSilent);
-    test.chooseLeftEar();
+    procedure.chooseLeftEar();
     run();
     EXPECT_EQ(levelsOfFrequency(Ear::Left, 0).size(), 36u); // the stale press did not end a trial
 }
@@ -660,17 +660,17 @@ TEST(AutomaticTestCalibration, StartRefusesOnlyWhenALevelTheRunPresentsIsNotCali
         Rig rig;
         rig.tables.table(c.gapEar).setWord(c.frequency, c.level, kVolumeSilent);
         switch (c.choice) {
-        case Choice::Left: rig.test.chooseLeftEar(); break;
-        case Choice::Right: rig.test.chooseRightEar(); break;
-        case Choice::Both: rig.test.chooseBothEars(); break;
+        case Choice::Left: rig.procedure.chooseLeftEar(); break;
+        case Choice::Right: rig.procedure.chooseRightEar(); break;
+        case Choice::Both: rig.procedure.chooseBothEars(); break;
         }
-        EXPECT_EQ(rig.test.uncalibratedEntries().contains(c.gapEar, c.frequency, c.level), !c.starts);
-        EXPECT_EQ(rig.test.start(), c.starts ? ThresholdProcedure::StartResult::Started
+        EXPECT_EQ(rig.procedure.uncalibratedEntries().contains(c.gapEar, c.frequency, c.level), !c.starts);
+        EXPECT_EQ(rig.procedure.start(), c.starts ? ThresholdProcedure::StartResult::Started
                                              : ThresholdProcedure::StartResult::Uncalibrated);
-        rig.test.waitForRunEnd();
-        EXPECT_TRUE(rig.test.isReady());
+        rig.procedure.waitForRunEnd();
+        EXPECT_TRUE(rig.procedure.isReady());
         EXPECT_EQ(nothingPlayed(rig.sound), !c.starts);
-        EXPECT_EQ((rig.test.thresholds() == std::array<int, 20>{}), !c.starts);
+        EXPECT_EQ((rig.procedure.thresholds() == std::array<int, 20>{}), !c.starts);
     }
 }
 
@@ -679,22 +679,22 @@ TEST(AutomaticTestCalibration, StartRefusesOnlyWhenALevelTheRunPresentsIsNotCali
 TEST_F(AutomaticTestFixture, AnEarChoiceOntoUncalibratedLevelsEndsTheRunBeforeItPresentsThem)
 {
     tables.right.setWord(0, 5, kVolumeSilent);
-    test.chooseLeftEar();
+    procedure.chooseLeftEar();
     UncalibratedEntries returned;
     // 40.5 s: the first frequency is stored, the second under way.
-    clock.scheduleAt(40500, [&] { returned = test.chooseRightEar(); });
+    clock.scheduleAt(40500, [&] { returned = procedure.chooseRightEar(); });
     run();
 
     EXPECT_TRUE(returned.contains(Ear::Right, 0, 5));
-    EXPECT_EQ(test.threshold(0), 19);
+    EXPECT_EQ(procedure.threshold(0), 19);
     for (int i = 1; i < 20; ++i)
-        EXPECT_EQ(test.threshold(i), 0) << i;
+        EXPECT_EQ(procedure.threshold(i), 0) << i;
     for (const Presentation &p : presentations())
         EXPECT_EQ(p.ear, Ear::Left);
     EXPECT_LT(clock.now(), 42000u);
     EXPECT_EQ(sound.playingTone(), QString());
-    EXPECT_EQ(test.testIndex(), 10) << "the choice is kept for the next run";
-    EXPECT_EQ(test.start(), ThresholdProcedure::StartResult::Uncalibrated);
+    EXPECT_EQ(procedure.testIndex(), 10) << "the choice is kept for the next run";
+    EXPECT_EQ(procedure.start(), ThresholdProcedure::StartResult::Uncalibrated);
 }
 
 // The sound output lost during a run: the run ends as "Konec testu" ends it, and nothing is
@@ -717,8 +717,8 @@ TEST_P(AutomaticTestOutputLoss, TheRunEndsAndStoresNothingPresentedAfterTheDevic
 {
     std::array<int, 20> previous{};
     previous.fill(7);
-    test.setThresholds(previous);
-    test.chooseLeftEar();
+    procedure.setThresholds(previous);
+    procedure.chooseLeftEar();
     // Answered at level 4 every time: 17 steps a frequency, so frequency f is stored at 17 (f + 1) s.
     scriptPatient([](int) { return 4; });
     const OutputLoss loss = GetParam();
@@ -727,17 +727,17 @@ TEST_P(AutomaticTestOutputLoss, TheRunEndsAndStoresNothingPresentedAfterTheDevic
         clock.scheduleAt(*loss.reportAtMs, [this] { device.reportLost(QStringLiteral("test")); });
     run();
 
-    EXPECT_EQ(test.thresholds(), (std::array<int, 20>{4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(procedure.thresholds(), (std::array<int, 20>{4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     for (const Event &e : sound.events())
         EXPECT_FALSE(isPresentation(e) && e.atMs >= loss.stallAtMs) << "a level set at " << e.atMs << " ms";
-    EXPECT_TRUE(test.isReady());
-    EXPECT_EQ(test.testIndex(), 0);
+    EXPECT_TRUE(procedure.isReady());
+    EXPECT_EQ(procedure.testIndex(), 0);
     EXPECT_EQ(sound.playingTone(), QString());
     EXPECT_EQ(sound.volume(), kVolumeSilent);
     EXPECT_EQ(device.lossCount(), 1u);
     // The window that asks after the loss learns that this run was ended by it, once.
-    EXPECT_TRUE(test.endOnOutputLoss());
-    EXPECT_FALSE(test.endOnOutputLoss());
+    EXPECT_TRUE(procedure.endOnOutputLoss());
+    EXPECT_FALSE(procedure.endOnOutputLoss());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -758,10 +758,10 @@ TEST(AutomaticTestShutdown, DestroyingDuringARunEndsItAtOnce)
         std::size_t eventsAtDestruction = 0;
         {
             RecordingView view;
-            ThresholdProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
-            ASSERT_EQ(test.start(), ThresholdProcedure::StartResult::Started);
+            ThresholdProcedure procedure(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+            ASSERT_EQ(procedure.start(), ThresholdProcedure::StartResult::Started);
             std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
-            test.respond();
+            procedure.respond();
         }
         eventsAtDestruction = sound.events().size();
         ASSERT_GE(eventsAtDestruction, 1u);

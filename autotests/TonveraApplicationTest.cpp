@@ -1,6 +1,7 @@
 #include "app/TonveraApplication.h"
 
 #include "app/MainWindow.h"
+#include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/VirtualClock.h"
 
@@ -34,7 +35,7 @@ TEST(QtTranslations, ExitQuestionAnswersInCzechOnAnEnglishSystem)
     RecordingSoundOutput sound(&clock);
     MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
     form.show();
-    form.Edit1->setText(QStringLiteral("Nová, Pacientka")); // unsaved data: leaving asks
+    findControl<QLineEdit>(form, "Edit1")->setText(QStringLiteral("Nová, Pacientka")); // unsaved data: leaving asks
 
     QString question;
     QStringList buttons;
@@ -48,7 +49,7 @@ TEST(QtTranslations, ExitQuestionAnswersInCzechOnAnEnglishSystem)
             buttons << button->text().remove(QLatin1Char('&')); // the mnemonic marker is not shown
         box->reject();
     });
-    form.Button7Click();
+    form.leave();
 
     EXPECT_EQ(question.toStdString(), "Chcete uložit stávající data?");
     buttons.sort();

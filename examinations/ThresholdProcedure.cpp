@@ -97,7 +97,7 @@ ThresholdProcedure::StartResult ThresholdProcedure::start()
     // A run measures only while the output plays as it did at the start.
     const std::uint64_t losses = m_sound.lossCount();
     try {
-        m_worker = std::jthread([this, losses](std::stop_token stop) { runAutomaticTest(stop, losses); });
+        m_worker = std::jthread([this, losses](std::stop_token stop) { measureThresholds(stop, losses); });
     } catch (const std::system_error &) {
         m_testReady = true;
         return StartResult::Failed;
@@ -203,7 +203,7 @@ bool ThresholdProcedure::storeThreshold(int testIndex, int value)
     return true;
 }
 
-void ThresholdProcedure::runAutomaticTest(std::stop_token stop, std::uint64_t losses)
+void ThresholdProcedure::measureThresholds(std::stop_token stop, std::uint64_t losses)
 {
     int lastIndex = 0; // the TestIndex the worker read last
     for (;;) {

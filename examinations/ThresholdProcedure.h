@@ -109,7 +109,7 @@ public:
     static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
 
 private:
-    void runAutomaticTest(std::stop_token stop, std::uint64_t losses);
+    void measureThresholds(std::stop_token stop, std::uint64_t losses);
     VolumeWord wordFor(int testIndex, int level) const;
     UncalibratedEntries uncalibratedEntries(int fromIndex, int endIndex) const;
     UncalibratedEntries choose(int fromIndex, int endIndex);
