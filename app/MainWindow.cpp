@@ -343,12 +343,12 @@ void MainWindow::drawAudiogram()
 
 void MainWindow::applyRightCurveBox()
 {
-    curves().checkBox1Changed(m_rightCurveBox->isChecked(), thresholdSnapshot());
+    curves().rightCurveBoxChanged(m_rightCurveBox->isChecked(), thresholdSnapshot());
 }
 
 void MainWindow::applyLeftCurveBox()
 {
-    curves().checkBox2Changed(m_leftCurveBox->isChecked(), thresholdSnapshot());
+    curves().leftCurveBoxChanged(m_leftCurveBox->isChecked(), thresholdSnapshot());
 }
 
 // --- The patient record --------------------------------------------------------------------

@@ -22,20 +22,20 @@
 #include <memory>
 
 void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
-                      CalibrationWindow &form3, std::initializer_list<ToneDialog *> toneWindows)
+                      CalibrationWindow &calibrationWindow, std::initializer_list<ToneDialog *> toneWindows)
 {
     mainWindow.setOutputChainGate(&gate);
     for (ToneDialog *window : toneWindows)
         window->setOutputChainGate(&gate);
-    form3.setOutputChain(&chain);
+    calibrationWindow.setOutputChain(&chain);
     QObject::connect(&guard, &OutputChainGuard::outputChanged, &mainWindow, &MainWindow::endRunsForUntrustedOutput);
 }
 
-void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &form4)
+void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow)
 {
     // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
-    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &form4, &FowlerWindow::startNewPatient);
-    QObject::connect(&mainWindow, &MainWindow::patientOpened, &form4, &FowlerWindow::startNewPatient);
+    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &fowlerWindow, &FowlerWindow::startNewPatient);
+    QObject::connect(&mainWindow, &MainWindow::patientOpened, &fowlerWindow, &FowlerWindow::startNewPatient);
 }
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
@@ -60,39 +60,39 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         std::unique_ptr<OutputChainGuard> chainGuard;
         std::unique_ptr<OutputChainGate> chainGate;
 
-        MainWindow form1(sound, clock, catalogue, tableDirectory);
-        SisiWindow form2(sound, clock, catalogue, tableDirectory, form1, &form1);
-        CalibrationWindow form3(sound, catalogue, tableDirectory, &form1);
-        FowlerWindow form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1);
-        ManualWindow form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1);
-        LuWindow form7(sound, catalogue, tableDirectory, form1, &form1);
-        form1.setSecondaryWindows(&form2, &form3, &form4, &form6, &form7);
-        connectPatientFindings(form1, form4);
+        MainWindow mainWindow(sound, clock, catalogue, tableDirectory);
+        SisiWindow sisiWindow(sound, clock, catalogue, tableDirectory, mainWindow, &mainWindow);
+        CalibrationWindow calibrationWindow(sound, catalogue, tableDirectory, &mainWindow);
+        FowlerWindow fowlerWindow(sound, clock, catalogue, tableDirectory, mainWindow.chartModel(), &mainWindow);
+        ManualWindow manualWindow(sound, catalogue, tableDirectory, mainWindow.chartModel(), &mainWindow);
+        LuWindow luWindow(sound, catalogue, tableDirectory, mainWindow, &mainWindow);
+        mainWindow.setSecondaryWindows(&sisiWindow, &calibrationWindow, &fowlerWindow, &manualWindow, &luWindow);
+        connectPatientFindings(mainWindow, fowlerWindow);
 
         // Before the windows go, so that the output tells none of them anything after.
-        SoundOutputWatch watch(sound, catalogue, tableDirectory, &form1, [&sound] {
+        SoundOutputWatch watch(sound, catalogue, tableDirectory, &mainWindow, [&sound] {
             return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
         });
-        watch.watchWindows(form1, form2, form3, form4, form6, form7);
+        watch.watchWindows(mainWindow, sisiWindow, calibrationWindow, fowlerWindow, manualWindow, luWindow);
         watch.setStartupNotice(!afterShown);
-        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, [&](bool playing) {
+        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, [&](bool playing) {
             chain = OutputChain::forDevice(playing ? OutputDeviceIdentity{sound.portAudioDeviceName(), sound.hostApiName(),
                                                                           sound.sampleRate()}
                                                    : OutputDeviceIdentity{});
             chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);
             chainGate = std::make_unique<OutputChainGate>(*chainGuard);
-            guardOutputChain(*chain, *chainGuard, *chainGate, form1, form3, {&form2, &form4, &form6, &form7});
+            guardOutputChain(*chain, *chainGuard, *chainGate, mainWindow, calibrationWindow, {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow});
             // After the start-up notice of what is missing: whether the output is still the one
             // the tables were measured on.
             if (!afterShown)
-                QTimer::singleShot(0, &form1, [&form1, &chainGate] { chainGate->checkAtStartUp(&form1); });
+                QTimer::singleShot(0, &mainWindow, [&mainWindow, &chainGate] { chainGate->checkAtStartUp(&mainWindow); });
         });
         if (afterOpened)
-            QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &form1, afterOpened);
+            QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, afterOpened);
 
-        form1.show();
+        mainWindow.show();
         if (afterShown)
-            QTimer::singleShot(0, &form1, afterShown);
+            QTimer::singleShot(0, &mainWindow, afterShown);
         return application.exec();
     } catch (const std::exception &error) {
         TonveraApplication::showError(QString::fromUtf8(error.what()));

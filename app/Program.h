@@ -14,12 +14,12 @@ class TonveraApplication;
 
 // The findings the Fowler window keeps for the patient (its balance pairs) belong to the record
 // in the main window: a new or an opened record starts them afresh.
-void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &form4);
+void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow);
 
 // Keeps the calibration true to its output chain in every window: the chain is asked about
 // before each run, a change during a run ends it, and a saved calibration records the chain.
 void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
-                      CalibrationWindow &form3, std::initializer_list<ToneDialog *> toneWindows);
+                      CalibrationWindow &calibrationWindow, std::initializer_list<ToneDialog *> toneWindows);
 
 // Creates the six windows in their order, shows the main window while the sound device opens
 // behind it, tells the examiner once what is missing for calibrated sound, and runs until the

@@ -30,13 +30,13 @@ void SoundOutputWatch::addProcedure(ProcedureEnd end)
     m_procedures.push_back(std::move(end));
 }
 
-void SoundOutputWatch::watchWindows(MainWindow &mainWindow, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6,
-                                    LuWindow &form7)
+void SoundOutputWatch::watchWindows(MainWindow &mainWindow, SisiWindow &sisiWindow, CalibrationWindow &calibrationWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow,
+                                    LuWindow &luWindow)
 {
     addProcedure([&mainWindow] { return mainWindow.endOnOutputLoss(); });
-    for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+    for (ToneDialog *window : std::initializer_list<ToneDialog *>{&sisiWindow, &fowlerWindow, &manualWindow, &luWindow})
         addProcedure([window] { return window->endOnOutputLoss(); });
-    addProcedure([&form3] { return form3.endOnOutputLoss(); });
+    addProcedure([&calibrationWindow] { return calibrationWindow.endOnOutputLoss(); });
 }
 
 void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)

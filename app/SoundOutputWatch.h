@@ -49,7 +49,7 @@ public:
 
     void addProcedure(ProcedureEnd end);
     // The procedures of the program's six windows, the automatic test first.
-    void watchWindows(MainWindow &mainWindow, SisiWindow &form2, CalibrationWindow &form3, FowlerWindow &form4, ManualWindow &form6, LuWindow &form7);
+    void watchWindows(MainWindow &mainWindow, SisiWindow &sisiWindow, CalibrationWindow &calibrationWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow, LuWindow &luWindow);
     void setPresenter(Presenter presenter) { m_presenter = std::move(presenter); }
     // The start-up notice; the benchmark, which ends at the main window, goes without.
     void setStartupNotice(bool shown) { m_startupNotice = shown; }

@@ -22,7 +22,7 @@ void AudiogramCurves::drawAudiogram(const ThresholdSnapshot &thresholds)
     }
 }
 
-void AudiogramCurves::checkBox1Changed(bool ticked, const ThresholdSnapshot &thresholds)
+void AudiogramCurves::rightCurveBoxChanged(bool ticked, const ThresholdSnapshot &thresholds)
 {
     if (ticked)
         addCurve(kLeftEarSeries, thresholds, 0);
@@ -30,7 +30,7 @@ void AudiogramCurves::checkBox1Changed(bool ticked, const ThresholdSnapshot &thr
         m_chart.clearAll();
 }
 
-void AudiogramCurves::checkBox2Changed(bool ticked, const ThresholdSnapshot &thresholds)
+void AudiogramCurves::leftCurveBoxChanged(bool ticked, const ThresholdSnapshot &thresholds)
 {
     if (ticked)
         addCurve(kRightEarSeries, thresholds, kRightEarFirstEntry);

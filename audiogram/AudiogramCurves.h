@@ -25,17 +25,17 @@ public:
 
     explicit AudiogramCurves(AudiogramChartModel &chart) : m_chart(chart) {}
 
-    // "Graf" (TlacitkoGrafClick): ten points on Series2 from the left ear and ten on Series1
+    // "Graf" (TlacitkoGraf): ten points on Series2 from the left ear and ten on Series1
     // from the right ear, at LevelIndex x 5 dB. Nothing is removed first, so a second press puts
     // a second point behind the first at every frequency.
     void drawAudiogram(const ThresholdSnapshot &thresholds);
 
-    // "Křivka vpravo" (CheckBox1Click) with the box's new state. Ticked: eight points on Series2
+    // "Křivka vpravo" (CheckBox1) with the box's new state. Ticked: eight points on Series2
     // from entries 0..7 (125..4000 Hz of the left ear). Cleared: the whole chart is emptied.
-    void checkBox1Changed(bool ticked, const ThresholdSnapshot &thresholds);
-    // "Křivka vlevo" (CheckBox2Click). Ticked: eight points on Series1 from entries 10..17.
+    void rightCurveBoxChanged(bool ticked, const ThresholdSnapshot &thresholds);
+    // "Křivka vlevo" (CheckBox2). Ticked: eight points on Series1 from entries 10..17.
     // Cleared: the whole chart is emptied.
-    void checkBox2Changed(bool ticked, const ThresholdSnapshot &thresholds);
+    void leftCurveBoxChanged(bool ticked, const ThresholdSnapshot &thresholds);
 
 private:
     void addCurve(int seriesNumber, const ThresholdSnapshot &thresholds, int firstEntry);

@@ -126,9 +126,9 @@ TEST(AudiogramCurvesTest, TickingACurveBoxAddsEightPointsAtTheirOwnFrequencies)
         AudiogramChartModel chart;
         AudiogramCurves curves(chart);
         if (c.series == 2)
-            curves.checkBox1Changed(true, thresholds);
+            curves.rightCurveBoxChanged(true, thresholds);
         else
-            curves.checkBox2Changed(true, thresholds);
+            curves.leftCurveBoxChanged(true, thresholds);
         const Points p = pointsOf(chart.series(c.series));
         EXPECT_EQ(p.x, xs(8));
         EXPECT_EQ(p.y, c.y);
@@ -145,8 +145,8 @@ TEST(AudiogramCurvesTest, ClearingEitherCurveBoxEmptiesAllTwelveSeries)
         AudiogramChartModel chart;
         AudiogramCurves curves(chart);
         curves.drawAudiogram(ThresholdSnapshot{});
-        curves.checkBox1Changed(true, ThresholdSnapshot{});
-        curves.checkBox2Changed(true, ThresholdSnapshot{});
+        curves.rightCurveBoxChanged(true, ThresholdSnapshot{});
+        curves.leftCurveBoxChanged(true, ThresholdSnapshot{});
         for (int number = 3; number <= 12; ++number) { // a Fowler ladder
             chart.series(number).add(550, 25, QStringLiteral("a"));
             chart.series(number).add(650, 45, QStringLiteral("a"));
@@ -154,9 +154,9 @@ TEST(AudiogramCurvesTest, ClearingEitherCurveBoxEmptiesAllTwelveSeries)
         ASSERT_EQ(chart.pointCount(), 20 + 16 + 20);
 
         if (box == 1)
-            curves.checkBox1Changed(false, ThresholdSnapshot{});
+            curves.rightCurveBoxChanged(false, ThresholdSnapshot{});
         else
-            curves.checkBox2Changed(false, ThresholdSnapshot{});
+            curves.leftCurveBoxChanged(false, ThresholdSnapshot{});
         EXPECT_EQ(chart.pointCount(), 0);
 
         // The same series draw the audiogram again.
@@ -173,9 +173,9 @@ TEST(AudiogramCurvesTest, TickClearTickLeavesOnlyThatBoxsEightPoints)
     AudiogramCurves curves(chart);
     const ThresholdSnapshot thresholds = snapshot({4, 4, 4, 4, 4, 4, 4, 4}, {});
     curves.drawAudiogram(thresholds);
-    curves.checkBox1Changed(true, thresholds);
-    curves.checkBox1Changed(false, thresholds);
-    curves.checkBox1Changed(true, thresholds);
+    curves.rightCurveBoxChanged(true, thresholds);
+    curves.rightCurveBoxChanged(false, thresholds);
+    curves.rightCurveBoxChanged(true, thresholds);
     EXPECT_EQ(chart.series(2).count(), 8);
     EXPECT_EQ(chart.pointCount(), 8);
 }

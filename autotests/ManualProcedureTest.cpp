@@ -184,7 +184,7 @@ TEST_F(ManualProcedureTest, WithNoPointOfThatFrequencyTheNewPointIsAdded)
 
     // A curve box's eight points skip 8000 Hz's X: the 1000 X point is added beside them.
     m_chart.clearAll();
-    AudiogramCurves(m_chart).checkBox1Changed(true, m_thresholds);
+    AudiogramCurves(m_chart).rightCurveBoxChanged(true, m_thresholds);
     m_examination.saveToChart({2, Ear::Left, 9});
     ASSERT_EQ(curve(Ear::Left).count(), 9);
     EXPECT_EQ(curve(Ear::Left).point(8).x, 1000.0);

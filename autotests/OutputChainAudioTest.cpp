@@ -95,8 +95,8 @@ protected:
 
     void TearDown() override
     {
-        m_form1.reset();
-        m_form3.reset();
+        m_mainWindow.reset();
+        m_calibrationWindow.reset();
         m_gate.reset();
         m_guard.reset();
     }
@@ -107,21 +107,21 @@ protected:
     // slider and stored, then "Ulož do souboru", in the calibration window of a program run.
     void calibrate()
     {
-        CalibrationWindow form3(*m_sound, m_catalogue, m_tables.path());
-        form3.setOutputChain(m_chain.get());
-        form3.setQuestionAsker([](const QString &) { return QMessageBox::Yes; });
+        CalibrationWindow calibrationWindow(*m_sound, m_catalogue, m_tables.path());
+        calibrationWindow.setOutputChain(m_chain.get());
+        calibrationWindow.setQuestionAsker([](const QString &) { return QMessageBox::Yes; });
         QString saved;
-        form3.setMessagePresenter([&saved](QMessageBox::Icon, const QString &text) { saved = text; });
-        form3.startCalibration();
-        auto *slider = findControl<QSlider>(form3, "TrackBar1");
+        calibrationWindow.setMessagePresenter([&saved](QMessageBox::Icon, const QString &text) { saved = text; });
+        calibrationWindow.startCalibration();
+        auto *slider = findControl<QSlider>(calibrationWindow, "TrackBar1");
         ASSERT_NE(slider, nullptr);
         // Every entry of both ears: a test does not start over a level that is not calibrated.
         for (int entry = 0; entry < 2 * kCalibrationEntryCount; ++entry) {
             slider->setValue(26000 + 150 * (entry % kLevelCount));
-            form3.storeEntry();
+            calibrationWindow.storeEntry();
         }
-        form3.saveToFiles();
-        form3.leave();
+        calibrationWindow.saveToFiles();
+        calibrationWindow.leave();
         ASSERT_TRUE(saved.startsWith(QStringLiteral("Kalibrace obou sluchátek byla uložena."))) << saved.toStdString();
         ASSERT_TRUE(QFile::exists(QDir(m_tables.path()).filePath(OutputChainFingerprint::fileName())));
     }
@@ -138,16 +138,16 @@ protected:
             return answer ? answer() : Choice::Cancel;
         });
         m_gate->setTeller([this](QWidget *, const QString &text) { notices.push_back(text); });
-        m_form1 = std::make_unique<MainWindow>(*m_sound, m_clock, m_catalogue, m_tables.path());
-        m_form1->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
-        m_form3 = std::make_unique<CalibrationWindow>(*m_sound, m_catalogue, m_tables.path());
-        guardOutputChain(*m_chain, *m_guard, *m_gate, *m_form1, *m_form3, {});
-        m_form1->show();
-        m_gate->checkAtStartUp(m_form1.get());
+        m_mainWindow = std::make_unique<MainWindow>(*m_sound, m_clock, m_catalogue, m_tables.path());
+        m_mainWindow->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
+        m_calibrationWindow = std::make_unique<CalibrationWindow>(*m_sound, m_catalogue, m_tables.path());
+        guardOutputChain(*m_chain, *m_guard, *m_gate, *m_mainWindow, *m_calibrationWindow, {});
+        m_mainWindow->show();
+        m_gate->checkAtStartUp(m_mainWindow.get());
     }
 
-    MainWindow &form() { return *m_form1; }
-    void clickTest() { QTest::mouseClick(findControl<QPushButton>(*m_form1, "TlacitkoTest"), Qt::LeftButton); }
+    MainWindow &form() { return *m_mainWindow; }
+    void clickTest() { QTest::mouseClick(findControl<QPushButton>(*m_mainWindow, "TlacitkoTest"), Qt::LeftButton); }
 
     // Runs one frequency of the automatic test to its stored threshold: each of the five trials
     // goes unanswered at level 0 and is answered at level 1.
@@ -180,8 +180,8 @@ protected:
     std::unique_ptr<OutputChain> m_chain;
     std::unique_ptr<OutputChainGuard> m_guard;
     std::unique_ptr<OutputChainGate> m_gate;
-    std::unique_ptr<MainWindow> m_form1;
-    std::unique_ptr<CalibrationWindow> m_form3;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<CalibrationWindow> m_calibrationWindow;
 
     std::function<Choice()> answer;
     std::vector<QString> questions;

@@ -59,17 +59,17 @@ protected:
         m_sound = std::make_unique<PortAudioSoundOutput>(paJACK);
         ASSERT_TRUE(m_sound->waitUntilOpened());
         const QString dir = m_dir.path();
-        m_form1 = std::make_unique<MainWindow>(*m_sound, m_clock, catalogue, dir);
-        m_form2 = std::make_unique<SisiWindow>(*m_sound, m_clock, catalogue, dir, *m_form1, m_form1.get());
-        m_form3 = std::make_unique<CalibrationWindow>(*m_sound, catalogue, dir, m_form1.get());
-        m_form4 = std::make_unique<FowlerWindow>(*m_sound, m_clock, catalogue, dir, m_form1->chartModel(), m_form1.get());
-        m_form6 = std::make_unique<ManualWindow>(*m_sound, catalogue, dir, m_form1->chartModel(), m_form1.get());
-        m_form7 = std::make_unique<LuWindow>(*m_sound, catalogue, dir, *m_form1, m_form1.get());
-        m_watch = std::make_unique<SoundOutputWatch>(*m_sound, catalogue, dir, m_form1.get(),
+        m_mainWindow = std::make_unique<MainWindow>(*m_sound, m_clock, catalogue, dir);
+        m_sisiWindow = std::make_unique<SisiWindow>(*m_sound, m_clock, catalogue, dir, *m_mainWindow, m_mainWindow.get());
+        m_calibrationWindow = std::make_unique<CalibrationWindow>(*m_sound, catalogue, dir, m_mainWindow.get());
+        m_fowlerWindow = std::make_unique<FowlerWindow>(*m_sound, m_clock, catalogue, dir, m_mainWindow->chartModel(), m_mainWindow.get());
+        m_manualWindow = std::make_unique<ManualWindow>(*m_sound, catalogue, dir, m_mainWindow->chartModel(), m_mainWindow.get());
+        m_luWindow = std::make_unique<LuWindow>(*m_sound, catalogue, dir, *m_mainWindow, m_mainWindow.get());
+        m_watch = std::make_unique<SoundOutputWatch>(*m_sound, catalogue, dir, m_mainWindow.get(),
                                                      [] { return OutputDeviceStatus{true, QString(), true}; });
-        m_watch->watchWindows(*m_form1, *m_form2, *m_form3, *m_form4, *m_form6, *m_form7);
+        m_watch->watchWindows(*m_mainWindow, *m_sisiWindow, *m_calibrationWindow, *m_fowlerWindow, *m_manualWindow, *m_luWindow);
         m_watch->setPresenter([this](const QString &text) { m_notices.push_back(text); });
-        m_form1->setTellFunction([this](const QString &, const QString &text) { m_told.push_back(text); });
+        m_mainWindow->setTellFunction([this](const QString &, const QString &text) { m_told.push_back(text); });
         QTest::qWait(50);
         m_notices.clear(); // the start-up notice
     }
@@ -77,12 +77,12 @@ protected:
     void TearDown() override
     {
         m_watch.reset();
-        m_form7.reset();
-        m_form6.reset();
-        m_form4.reset();
-        m_form3.reset();
-        m_form2.reset();
-        m_form1.reset();
+        m_luWindow.reset();
+        m_manualWindow.reset();
+        m_fowlerWindow.reset();
+        m_calibrationWindow.reset();
+        m_sisiWindow.reset();
+        m_mainWindow.reset();
         m_sound.reset();
     }
 
@@ -131,12 +131,12 @@ protected:
     QTemporaryDir m_dir;
     SteadyClock m_clock;
     std::unique_ptr<PortAudioSoundOutput> m_sound;
-    std::unique_ptr<MainWindow> m_form1;
-    std::unique_ptr<SisiWindow> m_form2;
-    std::unique_ptr<CalibrationWindow> m_form3;
-    std::unique_ptr<FowlerWindow> m_form4;
-    std::unique_ptr<ManualWindow> m_form6;
-    std::unique_ptr<LuWindow> m_form7;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<SisiWindow> m_sisiWindow;
+    std::unique_ptr<CalibrationWindow> m_calibrationWindow;
+    std::unique_ptr<FowlerWindow> m_fowlerWindow;
+    std::unique_ptr<ManualWindow> m_manualWindow;
+    std::unique_ptr<LuWindow> m_luWindow;
     std::unique_ptr<SoundOutputWatch> m_watch;
     std::vector<QString> m_notices;
     std::vector<QString> m_told;
@@ -147,78 +147,78 @@ TEST_F(OutputLossAudioTest, AutomaticTestEndsWithinASecondStoresNothingAndTheNex
 {
     std::array<int, 20> before{};
     before.fill(7);
-    m_form1->thresholdProcedure().setThresholds(before);
-    m_form1->chooseLeftEar();
-    m_form1->startTest();
+    m_mainWindow->thresholdProcedure().setThresholds(before);
+    m_mainWindow->chooseLeftEar();
+    m_mainWindow->startTest();
     started();
     ASSERT_GT(leftLevel(500ms), 0.01) << "the run did not sound";
 
-    const double took = stopServerAndTime([&] { return !m_form1->thresholdProcedure().isReady(); }, &PrivateJackServer::end);
+    const double took = stopServerAndTime([&] { return !m_mainWindow->thresholdProcedure().isReady(); }, &PrivateJackServer::end);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("„system (JACK Audio Connection Kit)“ přestal hrát")))
         << m_notices[0].toStdString();
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("Automatické vyšetření bylo zastaveno")));
-    EXPECT_TRUE(m_form1->thresholdProcedure().isReady());
-    EXPECT_EQ(m_form1->thresholdProcedure().thresholds(), before);
+    EXPECT_TRUE(m_mainWindow->thresholdProcedure().isReady());
+    EXPECT_EQ(m_mainWindow->thresholdProcedure().thresholds(), before);
 
     // While the device is missing, "Test" says so.
-    m_form1->startTest();
+    m_mainWindow->startTest();
     ASSERT_EQ(m_told.size(), 1u);
     EXPECT_TRUE(m_told[0].contains(QStringLiteral("nehraje")));
-    EXPECT_TRUE(m_form1->thresholdProcedure().isReady());
+    EXPECT_TRUE(m_mainWindow->thresholdProcedure().isReady());
 
     restartServer();
-    m_form1->startTest();
+    m_mainWindow->startTest();
     EXPECT_GT(leftLevel(500ms), 0.01) << "the next Test did not sound";
-    EXPECT_FALSE(m_form1->thresholdProcedure().isReady());
-    m_form1->stopTest();
-    m_form1->thresholdProcedure().waitForRunEnd();
-    EXPECT_EQ(m_form1->thresholdProcedure().thresholds(), before);
+    EXPECT_FALSE(m_mainWindow->thresholdProcedure().isReady());
+    m_mainWindow->stopTest();
+    m_mainWindow->thresholdProcedure().waitForRunEnd();
+    EXPECT_EQ(m_mainWindow->thresholdProcedure().thresholds(), before);
 }
 
 TEST_F(OutputLossAudioTest, SisiRunEndsWithinASecondWritesNoResultAndTheNextRunSounds)
 {
-    m_form2->startRun();
+    m_sisiWindow->startRun();
     started();
     ASSERT_GT(leftLevel(500ms), 0.01) << "the run did not sound";
 
     // A crash this time: the server goes without a word to its clients.
-    const double took = stopServerAndTime([&] { return m_form2->procedure().isRunning(); }, &PrivateJackServer::crash);
+    const double took = stopServerAndTime([&] { return m_sisiWindow->procedure().isRunning(); }, &PrivateJackServer::crash);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("SISI test byl zastaven a jeho výsledek se nezapsal.")));
-    EXPECT_FALSE(m_form2->procedure().isRunning());
-    EXPECT_EQ(findControl<QLabel>(*m_form1, "VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_FALSE(m_sisiWindow->procedure().isRunning());
+    EXPECT_EQ(findControl<QLabel>(*m_mainWindow, "VysledekSisi")->text(), QStringLiteral("X"));
 
     restartServer();
-    m_form2->startRun();
+    m_sisiWindow->startRun();
     EXPECT_GT(leftLevel(500ms), 0.01) << "the next run did not sound";
-    EXPECT_TRUE(m_form2->procedure().isRunning());
-    m_form2->procedure().end();
-    EXPECT_EQ(findControl<QLabel>(*m_form1, "VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_TRUE(m_sisiWindow->procedure().isRunning());
+    m_sisiWindow->procedure().end();
+    EXPECT_EQ(findControl<QLabel>(*m_mainWindow, "VysledekSisi")->text(), QStringLiteral("X"));
 }
 
 TEST_F(OutputLossAudioTest, FowlerRunEndsWithinASecondKeepsThePairOfBeforeAndTheNextRunSounds)
 {
-    m_form4->startRun();
+    m_fowlerWindow->startRun();
     started();
     QTest::qWait(1200);
-    m_form4->respond(); // a balance found while the device played
-    ASSERT_EQ(m_form4->procedure().balancePairCount(), 1);
+    m_fowlerWindow->respond(); // a balance found while the device played
+    ASSERT_EQ(m_fowlerWindow->procedure().balancePairCount(), 1);
 
-    const double took = stopServerAndTime([&] { return m_form4->procedure().isRunning(); }, &PrivateJackServer::end);
+    const double took = stopServerAndTime([&] { return m_fowlerWindow->procedure().isRunning(); }, &PrivateJackServer::end);
     EXPECT_LT(took, 1000.0);
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(m_notices[0].contains(QStringLiteral("Fowlerova zkouška byla zastavena")));
-    EXPECT_FALSE(m_form4->procedure().isRunning());
-    EXPECT_EQ(m_form4->procedure().balancePairCount(), 1);
+    EXPECT_FALSE(m_fowlerWindow->procedure().isRunning());
+    EXPECT_EQ(m_fowlerWindow->procedure().balancePairCount(), 1);
 
     restartServer();
-    m_form4->startRun();
+    m_fowlerWindow->startRun();
     // Fowler alternates the ears every 500 ms: a second holds both.
     EXPECT_GT(leftLevel(1000ms), 0.01) << "the next run did not sound";
-    EXPECT_TRUE(m_form4->procedure().isRunning());
-    m_form4->procedure().end();
+    EXPECT_TRUE(m_fowlerWindow->procedure().isRunning());
+    m_fowlerWindow->procedure().end();
 }
 } // namespace

@@ -45,19 +45,19 @@ class SoundOutputWatchTest : public testing::Test
 {
 protected:
     SoundOutputWatchTest()
-        : tableDirectory(writeTables(dir)), form1(sound, clock, catalogue, tableDirectory),
-          form2(sound, clock, catalogue, tableDirectory, form1, &form1),
-          form3(sound, catalogue, tableDirectory, &form1),
-          form4(sound, clock, catalogue, tableDirectory, form1.chartModel(), &form1),
-          form6(sound, catalogue, tableDirectory, form1.chartModel(), &form1),
-          form7(sound, catalogue, tableDirectory, form1, &form1),
-          watch(sound, catalogue, tableDirectory, &form1, [] { return OutputDeviceStatus{true, kDevice, true}; })
+        : tableDirectory(writeTables(dir)), mainWindow(sound, clock, catalogue, tableDirectory),
+          sisiWindow(sound, clock, catalogue, tableDirectory, mainWindow, &mainWindow),
+          calibrationWindow(sound, catalogue, tableDirectory, &mainWindow),
+          fowlerWindow(sound, clock, catalogue, tableDirectory, mainWindow.chartModel(), &mainWindow),
+          manualWindow(sound, catalogue, tableDirectory, mainWindow.chartModel(), &mainWindow),
+          luWindow(sound, catalogue, tableDirectory, mainWindow, &mainWindow),
+          watch(sound, catalogue, tableDirectory, &mainWindow, [] { return OutputDeviceStatus{true, kDevice, true}; })
     {
-        form1.setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
-        for (ToneDialog *window : std::initializer_list<ToneDialog *>{&form2, &form4, &form6, &form7})
+        mainWindow.setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
+        for (ToneDialog *window : std::initializer_list<ToneDialog *>{&sisiWindow, &fowlerWindow, &manualWindow, &luWindow})
             window->setTellFunction([this](const QString &text) { told.push_back(text); });
-        form3.setMessagePresenter([this](QMessageBox::Icon, const QString &text) { told.push_back(text); });
-        watch.watchWindows(form1, form2, form3, form4, form6, form7);
+        calibrationWindow.setMessagePresenter([this](QMessageBox::Icon, const QString &text) { told.push_back(text); });
+        watch.watchWindows(mainWindow, sisiWindow, calibrationWindow, fowlerWindow, manualWindow, luWindow);
         watch.setPresenter([this](const QString &text) { notices.push_back(text); });
         // The device the program opened: the recording output starts playing without a name.
         sound.reportLost(QStringLiteral("start"));
@@ -75,12 +75,12 @@ protected:
     SteppedClock clock;
     RecordingSoundOutput sound;
     ToneCatalogue catalogue{QStringLiteral("tones")};
-    MainWindow form1;
-    SisiWindow form2;
-    CalibrationWindow form3;
-    FowlerWindow form4;
-    ManualWindow form6;
-    LuWindow form7;
+    MainWindow mainWindow;
+    SisiWindow sisiWindow;
+    CalibrationWindow calibrationWindow;
+    FowlerWindow fowlerWindow;
+    ManualWindow manualWindow;
+    LuWindow luWindow;
     SoundOutputWatch watch;
     std::vector<QString> told;
     std::vector<QString> notices;
@@ -99,12 +99,12 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         std::function<void()> end;
     };
     const std::vector<Start> starts = {
-        {"Test", &form1, "TlacitkoTest", [&] { return !form1.thresholdProcedure().isReady(); }, [&] { form1.stopTest(); }},
-        {"SISI Spustit", &form2, "TlacitkoStart", [&] { return form2.procedure().isRunning(); }, [&] { form2.procedure().end(); }},
-        {"Fowler Start", &form4, "TlacitkoStart", [&] { return form4.procedure().isRunning(); }, [&] { form4.procedure().end(); }},
-        {"manual Start", &form6, "Button1", [&] { return form6.procedure().isPlaying(); }, [&] { form6.stopTone(); }},
-        {"LU Spustit", &form7, "Button1", [&] { return form7.procedure().isPlaying(); }, [&] { form7.reject(); }},
-        {"Spust kalibraci", &form3, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { form3.leave(); }},
+        {"Test", &mainWindow, "TlacitkoTest", [&] { return !mainWindow.thresholdProcedure().isReady(); }, [&] { mainWindow.stopTest(); }},
+        {"SISI Spustit", &sisiWindow, "TlacitkoStart", [&] { return sisiWindow.procedure().isRunning(); }, [&] { sisiWindow.procedure().end(); }},
+        {"Fowler Start", &fowlerWindow, "TlacitkoStart", [&] { return fowlerWindow.procedure().isRunning(); }, [&] { fowlerWindow.procedure().end(); }},
+        {"manual Start", &manualWindow, "Button1", [&] { return manualWindow.procedure().isPlaying(); }, [&] { manualWindow.stopTone(); }},
+        {"LU Spustit", &luWindow, "Button1", [&] { return luWindow.procedure().isPlaying(); }, [&] { luWindow.reject(); }},
+        {"Spust kalibraci", &calibrationWindow, "Button4", [&] { return !sound.playingTone().isEmpty(); }, [&] { calibrationWindow.leave(); }},
     };
     sound.reportLost(QStringLiteral("zvukový server nebo zařízení ukončilo přehrávání"));
     settle();
@@ -120,9 +120,9 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
     }
     // Nor does the calibration store a setting made meanwhile.
     told.clear();
-    findControl<QPushButton>(form3, "Button1")->click();
+    findControl<QPushButton>(calibrationWindow, "Button1")->click();
     EXPECT_EQ(told.size(), 1u);
-    EXPECT_EQ(form3.procedure().level(), 0);
+    EXPECT_EQ(calibrationWindow.procedure().level(), 0);
 
     sound.reportPlaying(kDevice);
     settle();
@@ -130,7 +130,7 @@ TEST_F(SoundOutputWatchTest, StartsSayThatNoSoundPlaysAndStartNothingUntilSoundI
         SCOPED_TRACE(start.name);
         told.clear();
         findControl<QPushButton>(*start.window, start.button)->click();
-        if (start.window == &form2 || start.window == &form4 || start.window == &form1) {
+        if (start.window == &sisiWindow || start.window == &fowlerWindow || start.window == &mainWindow) {
             ASSERT_TRUE(clock.nextWait()) << "no run began";
         }
         EXPECT_TRUE(told.empty());
@@ -145,8 +145,8 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
 {
     std::array<int, 20> thresholds{};
     thresholds.fill(7);
-    form1.thresholdProcedure().setThresholds(thresholds);
-    form1.chooseLeftEar();
+    mainWindow.thresholdProcedure().setThresholds(thresholds);
+    mainWindow.chooseLeftEar();
     struct Procedure
     {
         const char *name;
@@ -155,17 +155,17 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         const char *told;
     };
     const std::vector<Procedure> procedures = {
-        {"automatic test", [&] { form1.startTest(); }, [&] { return !form1.thresholdProcedure().isReady(); },
+        {"automatic test", [&] { mainWindow.startTest(); }, [&] { return !mainWindow.thresholdProcedure().isReady(); },
          "Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, se neuložil."},
-        {"SISI", [&] { form2.startRun(); }, [&] { return form2.procedure().isRunning(); },
+        {"SISI", [&] { sisiWindow.startRun(); }, [&] { return sisiWindow.procedure().isRunning(); },
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
-        {"Fowler", [&] { form4.startRun(); }, [&] { return form4.procedure().isRunning(); },
+        {"Fowler", [&] { fowlerWindow.startRun(); }, [&] { return fowlerWindow.procedure().isRunning(); },
          "Fowlerova zkouška byla zastavena"},
-        {"manual", [&] { form6.startTone(); }, [&] { return form6.procedure().isPlaying(); },
+        {"manual", [&] { manualWindow.startTone(); }, [&] { return manualWindow.procedure().isPlaying(); },
          "Tón manuálního vyšetření byl zastaven."},
-        {"LU", [&] { form7.startRun(); }, [&] { return form7.procedure().isPlaying(); },
+        {"LU", [&] { luWindow.startRun(); }, [&] { return luWindow.procedure().isPlaying(); },
          "LU zkouška byla zastavena a její výsledek se nezapsal."},
-        {"calibration", [&] { form3.startCalibration(); }, [&] { return !sound.playingTone().isEmpty(); },
+        {"calibration", [&] { calibrationWindow.startCalibration(); }, [&] { return !sound.playingTone().isEmpty(); },
          "Kalibrace byla přerušena a nastavovaná položka se neuložila."},
     };
     for (const Procedure &procedure : procedures) {
@@ -188,20 +188,20 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
         EXPECT_EQ(notice.count(QStringLiteral("zastaven")) + notice.count(QStringLiteral("přerušena")), 1)
             << "only the procedure that ran is named";
         // Ended at once: a worker does not wait out its step.
-        form1.thresholdProcedure().waitForRunEnd();
+        mainWindow.thresholdProcedure().waitForRunEnd();
         EXPECT_FALSE(procedure.running());
-        EXPECT_EQ(form1.thresholdProcedure().thresholds(), thresholds);
+        EXPECT_EQ(mainWindow.thresholdProcedure().thresholds(), thresholds);
 
         sound.reportPlaying(kDevice);
         settle();
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_TRUE(notices[1].startsWith(QStringLiteral("Zvuk opět hraje („%1“).").arg(kDevice)));
     }
-    EXPECT_TRUE(form1.dataChanged());
-    EXPECT_EQ(form2.procedure().count(), 0);
-    EXPECT_EQ(findControl<QLabel>(form1, "VysledekSisi")->text(), QStringLiteral("X"));
-    EXPECT_EQ(findControl<QLabel>(form1, "VysledekLu")->text(), QStringLiteral("X"));
-    EXPECT_TRUE(form3.procedure().needsRestart());
+    EXPECT_TRUE(mainWindow.dataChanged());
+    EXPECT_EQ(sisiWindow.procedure().count(), 0);
+    EXPECT_EQ(findControl<QLabel>(mainWindow, "VysledekSisi")->text(), QStringLiteral("X"));
+    EXPECT_EQ(findControl<QLabel>(mainWindow, "VysledekLu")->text(), QStringLiteral("X"));
+    EXPECT_TRUE(calibrationWindow.procedure().needsRestart());
 
     // Sound back on another output than the lost one is told as such.
     sound.reportLost(QStringLiteral("zařízení přestalo přijímat zvuk"));
@@ -216,7 +216,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
 // too, as a first sound rather than sound back.
 TEST_F(SoundOutputWatchTest, NoDeviceAtStartIsToldAndOneConnectedLaterAsWell)
 {
-    SoundOutputWatch atStart(sound, catalogue, tableDirectory, &form1, [] { return OutputDeviceStatus{true, kDevice, true}; });
+    SoundOutputWatch atStart(sound, catalogue, tableDirectory, &mainWindow, [] { return OutputDeviceStatus{true, kDevice, true}; });
     std::vector<QString> told;
     atStart.setPresenter([&told](const QString &text) { told.push_back(text); });
     using Kind = SoundOutput::Change::Kind;
