@@ -1,6 +1,7 @@
 #include "audio/PortAudioDevice.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +167,32 @@ void PortAudioDevice::prepare(const QString &toneFilePath)
 {
     if (m_library)
         m_library->tone(toneFilePath);
+}
+
+bool PortAudioDevice::waitUntilSteady(std::chrono::milliseconds limit)
+{
+    using namespace std::chrono;
+    const auto gap = milliseconds(kSteadyGapMs);
+    const auto start = steady_clock::now();
+    std::uint64_t seen = callbackCount();
+    auto runStart = start; // the first callback of the present run without a long gap
+    auto lastSeen = start;
+    while (steady_clock::now() - start < limit) {
+        std::this_thread::sleep_for(milliseconds(5));
+        const auto now = steady_clock::now();
+        const std::uint64_t count = callbackCount();
+        if (count != seen) {
+            if (now - lastSeen > gap)
+                runStart = now;
+            seen = count;
+            lastSeen = now;
+        }
+        if (now - lastSeen <= gap && lastSeen - runStart >= milliseconds(kSteadyRunMs))
+            return true;
+        if (m_streamFinished.load())
+            return false;
+    }
+    return false;
 }
 
 QString PortAudioDevice::fault()

@@ -92,6 +92,15 @@ public:
     // output, the system default, then every host API's default output, whichever opens first.
     bool open(Opened *opened, QString *problem);
 
+    // Waits, up to `limit`, until the stream asks for audio steadily: callbacks without a gap
+    // longer than kSteadyGapMs for kSteadyRunMs. Some hosts call back a few times at the start
+    // and then not for a second or two while their server sets the stream up (ALSA's PulseAudio
+    // plug-in: about two seconds); a tone started then would not sound, and the watchdog would
+    // take the pause for a lost device. False when the stream never ran steadily.
+    bool waitUntilSteady(std::chrono::milliseconds limit);
+    static constexpr int kSteadyGapMs = 100;
+    static constexpr int kSteadyRunMs = 150;
+
     // From one thread at a time (the helper's command reader).
     void play(const QString &toneFilePath);
     void stop();

@@ -12,7 +12,7 @@
 //   stats ID                                        answered "stats ID CPU-LOAD"
 // Reports, on standard output:
 //   opened DISPLAY-NAME SYSTEM-DEFAULT RATE FRAMES-PER-BUFFER LATENCY DEVICE-NAME HOST-API-TYPE
-//          HOST-API-NAME
+//          HOST-API-NAME                           once the stream asks for audio steadily
 //   failed PROBLEM                                  no device opened; the helper ends
 //   played LAST-CALLBACK-NS CALLBACKS UNDERFLOWS    every kReportMs while the device is sound
 //   lost REASON                                     once; the helper then waits to be ended
@@ -31,6 +31,9 @@
 
 namespace {
 constexpr auto kReportMs = std::chrono::milliseconds(20);
+// A stream that has not settled by then is reported opened all the same: the watchdog judges it
+// once a tone should sound.
+constexpr auto kSteadyLimit = std::chrono::seconds(5);
 
 // Whole lines to standard output, from any thread; a field never holds a tab or a line break.
 class Reports
@@ -83,6 +86,8 @@ int main(int argc, char **argv)
         reports.send({QStringLiteral("failed"), problem});
         return 0;
     }
+    // Opened only once it plays: the first tone after this report must sound at once.
+    device.waitUntilSteady(kSteadyLimit);
     reports.send({QStringLiteral("opened"), opened.displayName, QString::number(opened.systemDefault ? 1 : 0),
                   QString::number(opened.sampleRate, 'g', 10), QString::number(opened.framesPerBuffer),
                   QString::number(opened.outputLatency, 'g', 10), opened.deviceName,

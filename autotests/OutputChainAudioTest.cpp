@@ -73,17 +73,6 @@ protected:
         m_device = std::make_unique<PortAudioSoundOutput>(paALSA);
         m_device->waitUntilOpened();
         ASSERT_TRUE(m_device->deviceAvailable()) << m_device->deviceProblem().toStdString();
-        // A stream just connected to the server can take most of a second before what it plays
-        // reaches the sink: wait until a tone does, so that the tests judge the program, not that.
-        m_device->setVolume(makeVolumeWord(60000, 0));
-        m_device->playLooped(m_tones.filePath(QStringLiteral("125.wav")));
-        QElapsedTimer warmUp;
-        warmUp.start();
-        while (server().monitorPeak(100) <= 0.0f && warmUp.elapsed() < 5000) {
-        }
-        m_device->stop();
-        m_device->setVolume(kVolumeSilent);
-        QTest::qWait(200);
         m_sound = std::make_unique<CountingOutput>(*m_device);
         m_chain = OutputChain::forDevice({m_device->portAudioDeviceName(), m_device->hostApiName(), m_device->sampleRate()});
         // The ALSA default device plays into the server: its sink is the mixer to guard.
@@ -299,6 +288,31 @@ TEST_F(OutputChainAudioTest, TablesWithoutARecordAreToldOnceAndTestAsBefore)
     endRun();
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(notices.size(), 1u);
+}
+
+// Some hosts let a new stream pause for a second or two after its first callbacks (ALSA's
+// PulseAudio plug-in does): the device counts as opened only once it plays, so a tone started the
+// moment it has opened sounds at once, and the pause is never taken for a lost device.
+TEST_F(OutputChainAudioTest, AToneStartedTheMomentTheDeviceHasOpenedSoundsAndNoLossIsTaken)
+{
+    PortAudioSoundOutput fresh(paALSA);
+    std::atomic<int> lost{0};
+    fresh.setListener([&lost](const SoundOutput::Change &change) {
+        if (change.kind == SoundOutput::Change::Kind::Lost)
+            ++lost;
+    });
+    ASSERT_TRUE(fresh.waitUntilOpened()) << fresh.deviceProblem().toStdString();
+    fresh.setVolume(makeVolumeWord(60000, 0));
+    fresh.playLooped(m_tones.filePath(QStringLiteral("125.wav")));
+    EXPECT_GT(server().monitorPeak(300), kAudible);
+    // Past the pause a stream just set up would have had: still sounding, still trusted.
+    QTest::qWait(2500);
+    EXPECT_GT(server().monitorPeak(200), kAudible);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(fresh.lossCount(), 0u);
+    fresh.stop();
+    // Its helper's end, when it goes, is no loss to count.
+    fresh.setListener(nullptr);
 }
 
 } // namespace
