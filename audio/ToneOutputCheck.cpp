@@ -60,11 +60,11 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
 
     if (problems.unreadableToneFiles.size() == kFrequencyCount) {
         paragraphs << QStringLiteral("Ve složce „%1“ chybí všechny soubory tónů nebo je nelze přečíst. "
-                                     "Žádný tón nezazní.")
+                                     "Žádný test, vyšetření ani kalibrace se nespustí.")
                           .arg(QDir::toNativeSeparators(catalogue.toneDirectory()));
     } else if (!problems.unreadableToneFiles.isEmpty()) {
         paragraphs << QStringLiteral("Ve složce „%1“ chybí nebo nelze přečíst soubory tónů %2. "
-                                     "Tyto frekvence zůstanou tiché.")
+                                     "Test, vyšetření ani kalibrace, které by tyto frekvence přehrály, se nespustí.")
                           .arg(QDir::toNativeSeparators(catalogue.toneDirectory()),
                                quotedList(problems.unreadableToneFiles));
     }

@@ -1,6 +1,9 @@
 #include "audio/UncalibratedEntries.h"
 
 #include "audio/ToneCatalogue.h"
+#include "audio/ToneFile.h"
+
+#include <QDir>
 
 #include <QStringList>
 
@@ -23,6 +26,8 @@ QString levelRun(LevelIndex first, LevelIndex last)
 const QString kRemedy = QStringLiteral("Bez kalibrace by tón nezazněl ve správné síle a výsledek by byl chybný. Sluchátka "
                                        "zkalibrujte (nabídka „Kalibrace“, pak „Ulož do souboru“) a program "
                                        "spusťte znovu.");
+const QString kToneRemedy = QStringLiteral("Bez souboru tónu by nic nezaznělo a výsledek by byl chybný. Doplňte soubory "
+                                           "tónů do složky „%1“ a program spusťte znovu.");
 } // namespace
 
 bool UncalibratedEntries::isCalibrated(VolumeWord word, Ear ear)
@@ -41,13 +46,30 @@ void UncalibratedEntries::check(const CalibrationTables &tables, Ear ear, Freque
     }
 }
 
+void UncalibratedEntries::checkTone(const ToneCatalogue &catalogue, FrequencyIndex frequency)
+{
+    if (frequency < 0 || frequency >= kFrequencyCount || m_toneMissing.test(static_cast<std::size_t>(frequency)))
+        return;
+    if (!ToneFile::isReadable(catalogue.toneFilePath(frequency))) {
+        m_toneMissing.set(static_cast<std::size_t>(frequency));
+        m_toneDirectory = catalogue.toneDirectory();
+    }
+}
+
 bool UncalibratedEntries::isEmpty() const
 {
+    if (m_toneMissing.any())
+        return false;
     for (const auto &ear : m_unset)
         for (const auto &levels : ear)
             if (levels.any())
                 return false;
     return true;
+}
+
+bool UncalibratedEntries::lacksTone(FrequencyIndex frequency) const
+{
+    return frequency >= 0 && frequency < kFrequencyCount && m_toneMissing.test(static_cast<std::size_t>(frequency));
 }
 
 bool UncalibratedEntries::contains(Ear ear, FrequencyIndex frequency, LevelIndex level) const
@@ -82,14 +104,31 @@ QString UncalibratedEntries::describe() const
     return lines.join(QLatin1Char('\n'));
 }
 
+QString UncalibratedEntries::reasons() const
+{
+    QStringList parts;
+    if (const QString levels = describe(); !levels.isEmpty())
+        parts << QStringLiteral("tyto úrovně nejsou zkalibrované:\n%1\n%2").arg(levels, kRemedy);
+    if (m_toneMissing.any()) {
+        QStringList files;
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            if (m_toneMissing.test(static_cast<std::size_t>(f)))
+                files << QStringLiteral("„%1“").arg(ToneCatalogue::toneFileName(f));
+        parts << QStringLiteral("soubory tónů %1 chybějí nebo je nelze přečíst. %2")
+                     .arg(files.join(QStringLiteral(", ")), kToneRemedy.arg(QDir::toNativeSeparators(m_toneDirectory)));
+    }
+    return parts.join(QStringLiteral("\nA "));
+}
+
 QString UncalibratedEntries::startRefusal(const QString &subject) const
 {
-    return QStringLiteral("%1 se nespustí, protože tyto úrovně nejsou zkalibrované:\n%2\n%3")
-        .arg(subject, describe(), kRemedy);
+    return QStringLiteral("%1 se nespustí, protože %2").arg(subject, reasons());
 }
 
 QString UncalibratedEntries::runEndNotice() const
 {
-    return QStringLiteral("Test byl ukončen, protože by dál hrál tyto nezkalibrované úrovně:\n%1\n%2")
-        .arg(describe(), kRemedy);
+    if (!m_toneMissing.any())
+        return QStringLiteral("Test byl ukončen, protože by dál hrál tyto nezkalibrované úrovně:\n%1\n%2")
+            .arg(describe(), kRemedy);
+    return QStringLiteral("Test byl ukončen, protože %1").arg(reasons());
 }

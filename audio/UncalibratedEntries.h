@@ -12,6 +12,9 @@
 // the other channel, the wrong ear), and a patient who "did not hear" it would be recorded as not
 // hearing; a step taken from it would be far off its fraction of a decibel. A procedure whose
 // entries are not all set therefore does not start, and the window says which ones are missing.
+// The same holds for a frequency whose tone file cannot be read: it would play silence.
+class ToneCatalogue;
+
 class UncalibratedEntries
 {
 public:
@@ -22,8 +25,13 @@ public:
     // clipped to 0..20; nothing when from > to) that is not calibrated.
     void check(const CalibrationTables &tables, Ear ear, FrequencyIndex frequency, LevelIndex from, LevelIndex to);
 
+    // Notes the frequency when its tone file is missing or cannot be read.
+    void checkTone(const ToneCatalogue &catalogue, FrequencyIndex frequency);
+
     bool isEmpty() const;
     bool contains(Ear ear, FrequencyIndex frequency, LevelIndex level) const;
+
+    bool lacksTone(FrequencyIndex frequency) const;
 
     // One line per ear, consecutive levels joined:
     // "Levé ucho: 125 Hz (0–100 dB), 250 Hz (40 dB, 50–60 dB)".
@@ -35,5 +43,10 @@ public:
     QString runEndNotice() const;
 
 private:
+    // What is missing, in sentences: the levels, then the tone files.
+    QString reasons() const;
+
     std::array<std::array<std::bitset<kLevelCount>, kFrequencyCount>, 2> m_unset{};
+    std::bitset<kFrequencyCount> m_toneMissing;
+    QString m_toneDirectory;
 };

@@ -1,5 +1,6 @@
 #include "calibration/CalibrationProcedure.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/TestTones.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     CalibrationProcedure m_procedure{m_sound, m_catalogue, m_dir.path()};
 };
 

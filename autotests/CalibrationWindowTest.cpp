@@ -2,6 +2,7 @@
 
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     CalibrationWindow m_form{m_sound, m_catalogue, m_dir.path()};
     std::vector<Message> m_messages;
     QStringList m_questions;
@@ -270,6 +271,24 @@ TEST_F(CalibrationWindowTest, SliderAndArrowsHaveNames)
     for (const auto &[control, name] : controls)
         EXPECT_EQ(QAccessible::queryAccessibleInterface(this->control<QWidget>(control))->text(QAccessible::Name).toStdString(),
                   name);
+}
+
+// A tone file that cannot be read would be calibrated over silence: "Spust kalibraci" says which
+// one and starts nothing.
+TEST(CalibrationWindowTones, StartRefusesWhileAToneFileCannotBeRead)
+{
+    QTemporaryDir dir;
+    RecordingSoundOutput sound;
+    CalibrationWindow form(sound, toneCatalogueLacking(dir.filePath(QStringLiteral("tones")), 9), dir.path());
+    QStringList messages;
+    form.setMessagePresenter([&messages](QMessageBox::Icon, const QString &text) { messages << text; });
+    form.show();
+    QTest::mouseClick(findControl<QAbstractButton>(form, "Button4"), Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Kalibrace se nespustí, protože soubory tónů „8000.wav“ chybějí")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(sound.events().empty());
+    EXPECT_FALSE(form.procedure().hasStarted());
 }
 
 } // namespace

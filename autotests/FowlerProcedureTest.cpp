@@ -12,6 +12,7 @@
 #include "autotests/support/StallingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ protected:
     // Records every call; can stop playing on command.
     StallingSoundOutput device{&clock};
     RecordingSoundOutput &sound = device.recording();
-    ToneCatalogue catalogue{QStringLiteral("tones")};
+    ToneCatalogue catalogue = testToneCatalogue();
     RecordingView view;
     FowlerProcedure test{device, clock, tables, catalogue, view};
 };
@@ -365,7 +366,7 @@ TEST(FowlerCalibration, AFrequencyWithUncalibratedLevelsChosenDuringARunEndsIt)
     SteppedClock clock;
     RecordingSoundOutput sound;
     RecordingView view;
-    FowlerProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    FowlerProcedure test(sound, clock, tables, testToneCatalogue(), view);
     ASSERT_EQ(test.start(), FowlerProcedure::StartResult::Started);
     ASSERT_TRUE(clock.finishWaits(3));
     ASSERT_TRUE(clock.nextWait());
@@ -450,7 +451,7 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
         SteppedClock clock;
         RecordingSoundOutput sound;
         RecordingView view;
-        auto test = std::make_unique<FowlerProcedure>(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+        auto test = std::make_unique<FowlerProcedure>(sound, clock, tables, testToneCatalogue(), view);
         ASSERT_EQ(test->start(), FowlerProcedure::StartResult::Started);
         ASSERT_TRUE(clock.finishWaits(6));
         ASSERT_TRUE(clock.nextWait()); // the seventh presentation is sounding
@@ -502,7 +503,7 @@ TEST(FowlerThenAutomaticTest, KonecThenTestNeverSoundsAboveTheLevelsPresented)
         }
     SteppedClock clock;
     RecordingSoundOutput sound(&clock);
-    const ToneCatalogue catalogue(QStringLiteral("tones"));
+    const ToneCatalogue catalogue = testToneCatalogue();
     RecordingView fowlerView;
     struct : ThresholdView
     {

@@ -6,6 +6,7 @@
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -75,7 +76,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     AudiogramChartModel m_chart;
     VirtualClock m_clock;
     std::unique_ptr<FowlerWindow> m_form;

@@ -6,6 +6,7 @@
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
+#include "autotests/support/TestTones.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -59,7 +60,7 @@ protected:
 
     LocaleScope m_locale{QLocale::English};
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     CalibrationTables m_tables;
     LuProcedure m_test{m_sound, m_catalogue, m_tables};
 };
@@ -113,7 +114,7 @@ TEST_F(LuProcedureFixture, StartRefusesAnUncalibratedBaseOrStepAndChangesNothing
         m_tables.table(c.selection.ear).setWord(c.selection.frequency, c.gap, kVolumeSilent);
         test.moveSlider(-12, c.selection);
         m_sound.clear();
-        EXPECT_EQ(LuProcedure::uncalibratedEntries(m_tables, c.selection).contains(c.selection.ear, c.selection.frequency, c.gap),
+        EXPECT_EQ(LuProcedure::uncalibratedEntries(m_tables, m_catalogue, c.selection).contains(c.selection.ear, c.selection.frequency, c.gap),
                   !c.starts);
         EXPECT_EQ(test.start(c.selection), c.starts);
         EXPECT_EQ(nothingPlayed(m_sound), !c.starts);

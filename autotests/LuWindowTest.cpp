@@ -3,6 +3,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/TestTones.h"
 #include "examinations/ResultBoard.h"
 
 #include <QComboBox>
@@ -70,7 +71,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     FakeResultBoard m_results;
     LuWindow m_form{m_sound, m_catalogue, writeTables(m_dir), m_results};
     std::vector<QString> m_messages;

@@ -4,6 +4,7 @@
 #include "autotests/support/PdfPages.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <QAction>
 #include <QFile>
@@ -24,7 +25,7 @@ namespace {
 class MainWindowPrintTest : public ::testing::Test
 {
 protected:
-    MainWindowPrintTest() : sound(&clock), form(sound, clock, ToneCatalogue(u"tones"_s), dir.path())
+    MainWindowPrintTest() : sound(&clock), form(sound, clock, testToneCatalogue(), dir.path())
     {
         form.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
         form.setPrintDialogFunction([this](QPrinter &printer) {

@@ -11,6 +11,7 @@
 #include "autotests/support/AccessibleNames.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -71,7 +72,7 @@ class MainWindowFixture : public ::testing::Test
 {
 protected:
     MainWindowFixture()
-        : sound(&clock), form(sound, clock, ToneCatalogue(QStringLiteral("tones")), writeTables(dir))
+        : sound(&clock), form(sound, clock, testToneCatalogue(), writeTables(dir))
     {
         form.setAskFunction([this](const QString &title, const QString &text) {
             questions.push_back(title + QLatin1Char('|') + text);
@@ -448,7 +449,7 @@ TEST_F(MainWindowFixture, EveryChangeOfTheRecordSetsTheFlag)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MainWindow fresh(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+        MainWindow fresh(sound, clock, testToneCatalogue(), dir.path());
         EXPECT_FALSE(fresh.dataChanged());
         c.change(fresh);
         EXPECT_TRUE(fresh.dataChanged());
@@ -635,7 +636,7 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     tables.right.setWord(9, 19, kVolumeSilent);
     tables.right.setWord(9, 20, kVolumeSilent); // never presented by the automatic test
     writeTableFiles(tables, gapDir.path());
-    MainWindow gapped(sound, clock, ToneCatalogue(QStringLiteral("tones")), gapDir.path());
+    MainWindow gapped(sound, clock, testToneCatalogue(), gapDir.path());
     gapped.setTellFunction([this](const QString &, const QString &text) { messages.push_back(text); });
 
     findControl<QRadioButton>(gapped, "RadioButtonPraveUcho")->click();
@@ -698,7 +699,7 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
 // record, and neither a new nor an opened patient's chart gets the previous one's rungs.
 TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
 {
-    FowlerWindow fowler(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path(), form.chartModel(), &form);
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
     connectPatientFindings(form, fowler);
     auto *start = findControl<QPushButton>(fowler, "TlacitkoStart");
     auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
@@ -744,7 +745,7 @@ TEST(MainWindowShutdown, ClosingDuringARunEndsItAtOnce)
         SteadyClock clock;
         RecordingSoundOutput sound;
         {
-            MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+            MainWindow form(sound, clock, testToneCatalogue(), dir.path());
             form.show();
             findControl<QPushButton>(form, "TlacitkoTest")->click();
             QTest::qWait(round * 3);
@@ -791,7 +792,7 @@ TEST(MainWindowAccessibility, FieldsAreNamedFromTheirLabels)
     QTemporaryDir dir;
     VirtualClock clock;
     RecordingSoundOutput sound(&clock);
-    MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+    MainWindow form(sound, clock, testToneCatalogue(), dir.path());
     EXPECT_EQ(unnamedControls(form).join(QLatin1Char(' ')).toStdString(), "");
     const std::pair<QWidget *, const char *> fields[] = {
         {findControl<QLineEdit>(form, "Edit1"), "Příjmení, Jméno"},

@@ -5,6 +5,7 @@
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"
+#include "autotests/support/TestTones.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
     }
 
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     CalibrationTables m_tables;
     AudiogramChartModel m_chart;
     ThresholdSnapshot m_thresholds{};
@@ -106,7 +107,7 @@ TEST_F(ManualProcedureTest, StartRefusesAnUncalibratedEntryAndLeavesATonePlaying
     m_tables.right.setWord(5, 12, kVolumeSilent);
     EXPECT_FALSE(m_examination.start(gap));
     EXPECT_TRUE(nothingPlayed(m_sound));
-    EXPECT_TRUE(ManualProcedure::uncalibratedEntries(m_tables, gap).contains(Ear::Right, 5, 12));
+    EXPECT_TRUE(ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, gap).contains(Ear::Right, 5, 12));
 
     ASSERT_TRUE(m_examination.start(playing));
     m_sound.clear();

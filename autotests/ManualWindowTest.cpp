@@ -4,6 +4,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/TestTones.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -41,7 +42,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     AudiogramChartModel m_chart;
     ManualWindow m_form{m_sound, m_catalogue, writeTables(m_dir), m_chart};
 };

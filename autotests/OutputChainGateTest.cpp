@@ -6,6 +6,7 @@
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "autotests/support/SteppedClock.h"
+#include "autotests/support/TestTones.h"
 #include "examinations/ResultBoard.h"
 #include "examinations/SisiWindow.h"
 #include "examinations/FowlerWindow.h"
@@ -91,7 +92,7 @@ public:
 
     SteppedClock clock; // outlives the window, whose worker may be waiting on it
     RecordingSoundOutput sound;
-    ToneCatalogue catalogue{QStringLiteral("tones")};
+    ToneCatalogue catalogue = testToneCatalogue();
     AudiogramChartModel chart;
     IgnoredResults results;
 };
@@ -159,6 +160,26 @@ TEST_P(EveryToneWindow, PresentsNothingUntilChosenAndEndsSilentWhenTheOutputChan
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_TRUE(questions[2].contains(QStringLiteral("nyní 60 %")));
     EXPECT_EQ(plays(), 1);
+    window->close();
+}
+
+// A tone file that cannot be read would play silence where the patient is to hear a tone: the
+// start refuses, names the file, and nothing reaches the device.
+TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
+{
+    const WindowCase &c = GetParam();
+    catalogue = toneCatalogueLacking(dir.filePath(QStringLiteral("tones")), 0); // 125 Hz, every list's first row
+    std::unique_ptr<ToneDialog> window = c.open(*this);
+    window->setOutputChainGate(gate.get());
+    std::vector<QString> refusals;
+    window->setTellFunction([&refusals](const QString &text) { refusals.push_back(text); });
+    window->show();
+    answers = {Choice::GoOn};
+    QTest::mouseClick(findControl<QPushButton>(*window, c.startButton), Qt::LeftButton);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals[0].contains(QStringLiteral("se nespustí, protože soubory tónů „125.wav“ chybějí")))
+        << refusals[0].toStdString();
+    EXPECT_TRUE(sound.events().empty());
     window->close();
 }
 

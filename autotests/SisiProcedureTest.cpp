@@ -6,6 +6,7 @@
 #include "autotests/support/StallingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ struct Rig
 
     Clock &clock;
     CalibrationTables tables = identifiableTables();
-    ToneCatalogue catalogue{QStringLiteral("tones")};
+    ToneCatalogue catalogue = testToneCatalogue();
     StallingSoundOutput device;
     RecordingSoundOutput &sound = device.recording();
     Timeline timeline;

@@ -5,6 +5,7 @@
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 #include "examinations/ResultBoard.h"
 
 #include <QComboBox>
@@ -82,7 +83,7 @@ protected:
 
     QTemporaryDir m_dir;
     RecordingSoundOutput m_sound;
-    ToneCatalogue m_catalogue{QStringLiteral("tones")};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     RecordingResultBoard m_results;
     std::vector<QString> m_messages;
     // The clocks outlive the window, whose run may still be waiting on one when a test ends.

@@ -6,6 +6,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/SteppedClock.h"
+#include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 #include "examinations/SisiWindow.h"
 #include "examinations/FowlerWindow.h"
@@ -74,7 +75,7 @@ protected:
     QString tableDirectory;
     SteppedClock clock;
     RecordingSoundOutput sound;
-    ToneCatalogue catalogue{QStringLiteral("tones")};
+    ToneCatalogue catalogue = testToneCatalogue();
     MainWindow mainWindow;
     SisiWindow sisiWindow;
     CalibrationWindow calibrationWindow;
@@ -216,7 +217,9 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
 // too, as a first sound rather than sound back.
 TEST_F(SoundOutputWatchTest, NoDeviceAtStartIsToldAndOneConnectedLaterAsWell)
 {
-    SoundOutputWatch atStart(sound, catalogue, tableDirectory, &mainWindow, [] { return OutputDeviceStatus{true, kDevice, true}; });
+    // A folder without tone files: what else is missing comes with the notice.
+    const ToneCatalogue noTones(dir.filePath(QStringLiteral("tones")));
+    SoundOutputWatch atStart(sound, noTones, tableDirectory, &mainWindow, [] { return OutputDeviceStatus{true, kDevice, true}; });
     std::vector<QString> told;
     atStart.setPresenter([&told](const QString &text) { told.push_back(text); });
     using Kind = SoundOutput::Change::Kind;
@@ -227,8 +230,8 @@ TEST_F(SoundOutputWatchTest, NoDeviceAtStartIsToldAndOneConnectedLaterAsWell)
                                                   "nepřipojíte zvukovou kartu se sluchátky; program ji pak najde sám a "
                                                   "oznámí to.\n")))
         << told[0].toStdString();
-    // What else is missing comes with it, in one notice: this test has no tone files.
-    EXPECT_TRUE(told[0].contains(QStringLiteral("Ve složce „tones“ chybí všechny soubory tónů")));
+    // What else is missing comes with it, in one notice.
+    EXPECT_TRUE(told[0].contains(QStringLiteral("tones“ chybí všechny soubory tónů"))) << told[0].toStdString();
     EXPECT_EQ(told[1], QStringLiteral("Zvukový výstup „%1“ je připojen a hraje. Vyšetření můžete spustit.").arg(kDevice));
 }
 

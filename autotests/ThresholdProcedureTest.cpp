@@ -9,6 +9,9 @@
 #include "autotests/support/StallingSoundOutput.h"
 #include "base/SteadyClock.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +56,7 @@ constexpr int kNever = 99; // a patient who does not answer in this trial
 struct Rig
 {
     Rig()
-        : tables(identifiableTables()), device(&clock), catalogue(QStringLiteral("tones")),
+        : tables(identifiableTables()), device(&clock), catalogue(testToneCatalogue()),
           procedure(device, clock, tables, catalogue, view)
     {
     }
@@ -363,7 +366,7 @@ TEST(AutomaticTestTiming, EachStepLastsASecondFromItsVolumeAndLatenessIsNotPaidB
     LateWakingClock clock(time);
     RecordingSoundOutput sound(&time);
     RecordingView view;
-    ThresholdProcedure procedure(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+    ThresholdProcedure procedure(sound, clock, tables, testToneCatalogue(), view);
 
     clock.lateness = {{3, 400}, {6, 900}};
     // Showing the level of the eighth step takes 200 ms; starting a tone takes 300 ms.
@@ -674,6 +677,29 @@ TEST(AutomaticTestCalibration, StartRefusesOnlyWhenALevelTheRunPresentsIsNotCali
     }
 }
 
+// A tone file that cannot be read would play silence at every level, and the run would store
+// "not heard" at 100 dB: the run does not start over its frequency; an ear choice that leaves the
+// frequency out is not held up by it.
+TEST(AutomaticTestCalibration, StartRefusesAFrequencyWhoseToneFileCannotBeRead)
+{
+    QTemporaryDir dir;
+    const CalibrationTables tables = identifiableTables();
+    VirtualClock clock;
+    RecordingSoundOutput sound(&clock);
+    RecordingView view;
+    // 1000 Hz: the left ear's fourth frequency and the right ear's as well.
+    ThresholdProcedure procedure(sound, clock, tables, toneCatalogueLacking(dir.path(), 3, true), view);
+    procedure.chooseLeftEar();
+    EXPECT_TRUE(procedure.uncalibratedEntries().lacksTone(3));
+    EXPECT_EQ(procedure.start(), ThresholdProcedure::StartResult::Uncalibrated);
+    EXPECT_TRUE(procedure.isReady());
+    EXPECT_TRUE(nothingPlayed(sound));
+
+    ThresholdProcedure whole(sound, clock, tables, testToneCatalogue(), view);
+    whole.chooseBothEars();
+    EXPECT_TRUE(whole.uncalibratedEntries().isEmpty());
+}
+
 // An ear choice during a run that would lead it onto uncalibrated levels ends the run first, as
 // "Konec testu" does: the frequency under way stores nothing and the other ear is never played.
 TEST_F(AutomaticTestFixture, AnEarChoiceOntoUncalibratedLevelsEndsTheRunBeforeItPresentsThem)
@@ -758,7 +784,7 @@ TEST(AutomaticTestShutdown, DestroyingDuringARunEndsItAtOnce)
         std::size_t eventsAtDestruction = 0;
         {
             RecordingView view;
-            ThresholdProcedure procedure(sound, clock, tables, ToneCatalogue(QStringLiteral("tones")), view);
+            ThresholdProcedure procedure(sound, clock, tables, testToneCatalogue(), view);
             ASSERT_EQ(procedure.start(), ThresholdProcedure::StartResult::Started);
             std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
             procedure.respond();

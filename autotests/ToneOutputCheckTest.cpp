@@ -105,7 +105,7 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
         {"no sound device", noDevice(), {QStringLiteral("zvukové zařízení")}, {QStringLiteral(".wav"), QStringLiteral(".dat")}},
         {"one tone missing, one not sound",
          tones({QStringLiteral("125.wav")}, {QStringLiteral("8000.wav")}),
-         {QStringLiteral("„125.wav“"), QStringLiteral("„8000.wav“"), QStringLiteral("Tyto frekvence zůstanou tiché.")},
+         {QStringLiteral("„125.wav“"), QStringLiteral("„8000.wav“"), QStringLiteral("Test, vyšetření ani kalibrace, které by tyto frekvence přehrály, se nespustí.")},
          {QStringLiteral("1000.wav"), QStringLiteral("zařízení"), QStringLiteral(".dat")}},
         {"whole tone library missing", tones(allToneFiles()), {QStringLiteral("všechny soubory tónů")}, {QStringLiteral("1000.wav")}},
         {"right table missing", tables({CalibrationTables::rightFileName()}),

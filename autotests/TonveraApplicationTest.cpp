@@ -4,6 +4,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/VirtualClock.h"
+#include "autotests/support/TestTones.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -33,7 +34,7 @@ TEST(QtTranslations, ExitQuestionAnswersInCzechOnAnEnglishSystem)
     QTemporaryDir dir;
     VirtualClock clock;
     RecordingSoundOutput sound(&clock);
-    MainWindow form(sound, clock, ToneCatalogue(QStringLiteral("tones")), dir.path());
+    MainWindow form(sound, clock, testToneCatalogue(), dir.path());
     form.show();
     findControl<QLineEdit>(form, "Edit1")->setText(QStringLiteral("Nová, Pacientka")); // unsaved data: leaving asks
 

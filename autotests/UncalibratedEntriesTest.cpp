@@ -1,6 +1,9 @@
 #include "audio/UncalibratedEntries.h"
 
 #include "autotests/support/IdentifiableTables.h"
+#include "autotests/support/TestTones.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,38 @@ TEST(UncalibratedEntries, MessagesNameTheEntriesAndTheRemedy)
         EXPECT_TRUE(message.contains(QStringLiteral("\nLevé ucho: 125 Hz (0 dB)\n"))) << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("„Kalibrace“"))) << message.toStdString();
     }
+}
+
+// A tone file that is missing or is no sound would play silence: the frequency counts as missing,
+// the messages name the file and the folder, and levels missing as well are told first.
+TEST(UncalibratedEntries, AToneFileThatCannotBeReadIsMissingToo)
+{
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "no sound in the file" : "no file");
+        QTemporaryDir dir;
+        const ToneCatalogue catalogue = toneCatalogueLacking(dir.path(), 3, fileThere);
+        UncalibratedEntries unset;
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            unset.checkTone(catalogue, f);
+        EXPECT_FALSE(unset.isEmpty());
+        EXPECT_TRUE(unset.lacksTone(3));
+        EXPECT_FALSE(unset.lacksTone(2));
+        EXPECT_EQ(unset.describe(), QString()); // no level is missing
+        const QString refusal = unset.startRefusal();
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Test se nespustí, protože soubory tónů „1000.wav“ chybějí nebo "
+                                                      "je nelze přečíst.")))
+            << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QDir::toNativeSeparators(dir.path()))) << refusal.toStdString();
+        EXPECT_TRUE(unset.runEndNotice().startsWith(QStringLiteral("Test byl ukončen, protože soubory tónů „1000.wav“")));
+    }
+
+    UncalibratedEntries both = checkAll({{Ear::Right, 0, 2}});
+    both.checkTone(ToneCatalogue(QStringLiteral("/nonexistent")), 0);
+    both.checkTone(testToneCatalogue(), 1);
+    const QString refusal = both.startRefusal();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("nejsou zkalibrované:\nPravé ucho: 125 Hz (10 dB)\n"))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("\nA soubory tónů „125.wav“ chybějí"))) << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains(QStringLiteral("250.wav")));
 }
 
 } // namespace

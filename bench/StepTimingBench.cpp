@@ -53,7 +53,8 @@ int main(int argc, char **argv)
     SteadyClock clock;
     StepRecorder sound;
     NoView view;
-    ThresholdProcedure test(sound, clock, tables, ToneCatalogue(QStringLiteral(".")), view);
+    // The build's tone library: a start requires every tone file to be readable.
+    ThresholdProcedure test(sound, clock, tables, ToneCatalogue(), view);
     test.chooseLeftEar();
     test.start();
     // The 37th step is the first step of the next frequency: the first one is then complete.

@@ -24,6 +24,14 @@ VolumeWord CalibrationProcedure::volumeWordFor(Ear ear, int sliderPosition)
     return ear == Ear::Left ? makeVolumeWord(channel, 0) : makeVolumeWord(0, channel);
 }
 
+UncalibratedEntries CalibrationProcedure::unreadableTones() const
+{
+    UncalibratedEntries missing;
+    for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+        missing.checkTone(m_catalogue, f);
+    return missing;
+}
+
 CalibrationProcedure::CalibrationProcedure(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory)
     : m_sound(sound), m_catalogue(std::move(catalogue)), m_tableDirectory(std::move(tableDirectory)),
       m_earCaption(kLeftEarText)
@@ -137,7 +145,7 @@ QString CalibrationProcedure::incompleteSaveQuestion() const
         return {};
     return QStringLiteral("Kalibrace v tomto spuštění programu není úplná: ještě chybí %1 z %2 (levé "
                           "sluchátko %3, pravé sluchátko %4). Každá chybějící položka se zapíše s hodnotou 0 "
-                          "a její úroveň zůstane v testech tichá.\n\nChcete přesto nahradit dosavadní "
+                          "a test, který by ji přehrál, se nespustí.\n\nChcete přesto nahradit dosavadní "
                           "soubory „%5“ a „%6“?")
         .arg(czechEntryCount(missing))
         .arg(2 * kCalibrationEntryCount)

@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
 #include "audio/ToneCatalogue.h"
+#include "audio/UncalibratedEntries.h"
 
 #include <QString>
 
@@ -46,6 +47,9 @@ public:
     // startCalibration(): restarts the current entry's tone silent, the slider at its minimum, and
     // switches the controls to their full range. The current entry does not change.
     void start();
+    // Tone files that cannot be read: a calibration over silence would set its levels blindly, so
+    // "Spust kalibraci" does not start while any is missing.
+    UncalibratedEntries unreadableTones() const;
     // followSlider(): the track bar now stands at position (clamped to its range).
     void moveTrackBar(int position);
     // stepFinely(): one step of the up-down, +1 up or -1 down, wrapping at both ends.

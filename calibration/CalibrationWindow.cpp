@@ -132,6 +132,11 @@ void CalibrationWindow::startCalibration()
 {
     if (!soundPlays())
         return;
+    if (const UncalibratedEntries missing = m_procedure.unreadableTones(); !missing.isEmpty()) {
+        if (m_presenter)
+            m_presenter(QMessageBox::Warning, missing.startRefusal(QStringLiteral("Kalibrace")));
+        return;
+    }
     m_procedure.start();
     showProcedureState();
 }

@@ -58,7 +58,7 @@ UncalibratedEntries FowlerProcedure::setFrequency(FrequencyIndex frequency)
             tested = m_runEar.value_or(m_listEar.load());
         }
         // Ended before the frequency is written: the worker never presents the new one.
-        unset = uncalibratedEntries(m_tables, row, tested, frequency);
+        unset = uncalibratedEntries(m_tables, m_catalogue, row, tested, frequency);
         if (!unset.isEmpty())
             end();
     }
@@ -66,10 +66,11 @@ UncalibratedEntries FowlerProcedure::setFrequency(FrequencyIndex frequency)
     return unset;
 }
 
-UncalibratedEntries FowlerProcedure::uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
-                                                    FrequencyIndex frequency)
+UncalibratedEntries FowlerProcedure::uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                     int intensityRow, Ear testedEar, FrequencyIndex frequency)
 {
     UncalibratedEntries unset;
+    unset.checkTone(catalogue, frequency);
     unset.check(tables, otherEar(testedEar), frequency, 2 * intensityRow + 1, kLevelCount - 1);
     unset.check(tables, testedEar, frequency, 2 * intensityRow + 1 + kStartDifference, kLevelCount - 1);
     return unset;
@@ -86,7 +87,7 @@ UncalibratedEntries FowlerProcedure::uncalibratedEntries() const
             tested = *m_runEar;
         }
     }
-    return uncalibratedEntries(m_tables, row, tested, m_frequency.load());
+    return uncalibratedEntries(m_tables, m_catalogue, row, tested, m_frequency.load());
 }
 
 FowlerProcedure::StartResult FowlerProcedure::start()
@@ -95,7 +96,7 @@ FowlerProcedure::StartResult FowlerProcedure::start()
         return StartResult::AlreadyRunning;
     const int row = m_intensityRow.load();
     const Ear tested = m_listEar.load();
-    if (!uncalibratedEntries(m_tables, row, tested, m_frequency.load()).isEmpty())
+    if (!uncalibratedEntries(m_tables, m_catalogue, row, tested, m_frequency.load()).isEmpty())
         return StartResult::Uncalibrated;
     // One run at a time drives the levels and the device.
     bool expected = false;

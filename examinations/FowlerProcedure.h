@@ -125,8 +125,8 @@ private:
         std::uint64_t losses = 0; // the output's loss count at the start
     };
 
-    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int intensityRow, Ear testedEar,
-                                                   FrequencyIndex frequency);
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                   int intensityRow, Ear testedEar, FrequencyIndex frequency);
     // The worker: blocks of alternations until the levels pass the end level or the run ends.
     void runPresentations(std::stop_token stop, std::uint64_t losses);
     // After a loss: the presentation under way counts if the device played after it began; the

@@ -27,9 +27,11 @@ LevelIndex stepReference(LevelIndex base)
 }
 } // namespace
 
-UncalibratedEntries LuProcedure::uncalibratedEntries(const CalibrationTables &tables, const Selection &selection)
+UncalibratedEntries LuProcedure::uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                     const Selection &selection)
 {
     UncalibratedEntries unset;
+    unset.checkTone(catalogue, selection.frequency);
     const LevelIndex reference = stepReference(selection.level());
     unset.check(tables, selection.ear, selection.frequency, std::min(reference, selection.level()),
                 std::max(reference, selection.level()));
@@ -77,7 +79,7 @@ LuProcedure::~LuProcedure()
 
 bool LuProcedure::start(const Selection &selection)
 {
-    if (!uncalibratedEntries(m_tables, selection).isEmpty())
+    if (!uncalibratedEntries(m_tables, m_catalogue, selection).isEmpty())
         return false;
     // The slider's old position was never presented with this tone: a result must not name it.
     m_position = 0;

@@ -42,7 +42,8 @@ public:
     // The entries a start with this selection needs that are not calibrated: the base and the
     // other end of its step (below it, or above it at the base "0"). A step from an unset entry
     // would move the level by far more than a tenth of a decibel per position.
-    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const Selection &selection);
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                   const Selection &selection);
     // position x 0.1 in the shortest decimal form with the system's decimal separator: "-1,2"
     // under a Czech locale, "0.7" under an English one.
     static QString shiftNumber(int position);

@@ -81,7 +81,7 @@ void LuWindow::startRun()
     if (!outputChainAllowsStart())
         return;
     if (!m_procedure.start(selection())) {
-        tell(LuProcedure::uncalibratedEntries(m_tables, selection()).startRefusal());
+        tell(LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal());
         return;
     }
     // The procedure has put the shift back to 0; the slider follows without a change of its own.

@@ -16,16 +16,18 @@ ManualProcedure::~ManualProcedure()
         m_sound.stop();
 }
 
-UncalibratedEntries ManualProcedure::uncalibratedEntries(const CalibrationTables &tables, const Selection &selection)
+UncalibratedEntries ManualProcedure::uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                         const Selection &selection)
 {
     UncalibratedEntries unset;
     unset.check(tables, selection.ear, selection.frequency, selection.level(), selection.level());
+    unset.checkTone(catalogue, selection.frequency);
     return unset;
 }
 
 bool ManualProcedure::start(const Selection &selection)
 {
-    if (!uncalibratedEntries(m_tables, selection).isEmpty())
+    if (!uncalibratedEntries(m_tables, m_catalogue, selection).isEmpty())
         return false;
     // Silence first, then the new tone, then its word: no tone file ever sounds at a word meant
     // for another frequency, level or ear.

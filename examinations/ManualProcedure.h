@@ -36,7 +36,8 @@ public:
     ManualProcedure &operator=(const ManualProcedure &) = delete;
 
     // The selection's entry when it is not calibrated.
-    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const Selection &selection);
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                   const Selection &selection);
     // "Start": the selection's tone, looped, at its calibrated word; replaces a tone in force.
     // Returns false, and changes nothing, when the entry is not calibrated: the examiner would
     // take the silence for a level the patient does not hear.

@@ -75,7 +75,7 @@ void ManualWindow::startTone()
     if (!outputChainAllowsStart())
         return;
     if (!m_procedure.start(selection()))
-        tell(ManualProcedure::uncalibratedEntries(m_tables, selection()).startRefusal(QStringLiteral("Tón")));
+        tell(ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal(QStringLiteral("Tón")));
 }
 
 bool ManualWindow::endRunForUntrustedOutput()

@@ -66,12 +66,13 @@ SisiProcedure::Words SisiProcedure::wordsFor(const CalibrationTables &tables, in
     return words;
 }
 
-UncalibratedEntries SisiProcedure::uncalibratedEntries(const CalibrationTables &tables, int levelRow, int earRow,
-                                                  FrequencyIndex frequency)
+UncalibratedEntries SisiProcedure::uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                   int levelRow, int earRow, FrequencyIndex frequency)
 {
     UncalibratedEntries unset;
     if (levelRow < 0 || levelRow >= kLevelRows || earRow < 0 || earRow >= kEarRows)
         return unset;
+    unset.checkTone(catalogue, frequency);
     // The step's two entries include the chosen level at every row.
     const LevelIndex lower = stepFloor(2 * levelRow);
     unset.check(tables, earOfRow(earRow), frequency, lower, lower + 1);
@@ -80,7 +81,7 @@ UncalibratedEntries SisiProcedure::uncalibratedEntries(const CalibrationTables &
 
 UncalibratedEntries SisiProcedure::uncalibratedEntries() const
 {
-    return uncalibratedEntries(m_tables, m_levelRow.load(), m_earRow.load(), m_frequencyRow.load());
+    return uncalibratedEntries(m_tables, m_catalogue, m_levelRow.load(), m_earRow.load(), m_frequencyRow.load());
 }
 
 SisiProcedure::SisiProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
@@ -114,7 +115,7 @@ bool SisiProcedure::start()
     if (m_worker.joinable())
         m_worker.join();
     // An uncalibrated base plays silence, and a step from an unset entry is far off its 1 dB.
-    if (!uncalibratedEntries(m_tables, levelRow, earRow, frequencyRow).isEmpty())
+    if (!uncalibratedEntries(m_tables, m_catalogue, levelRow, earRow, frequencyRow).isEmpty())
         return false;
     const Words words = wordsFor(m_tables, levelRow, earRow, frequencyRow);
     // The score counts only while the output plays as it did at the start.

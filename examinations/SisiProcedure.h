@@ -84,8 +84,9 @@ public:
     static Words wordsFor(const CalibrationTables &tables, int levelRow, int earRow, FrequencyIndex frequency);
     // The entries those words come from that are not calibrated: B and the two entries of the
     // step. Rows outside the lists give none.
-    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, int levelRow, int earRow,
-                                                   FrequencyIndex frequency);
+    // A tone file that cannot be read counts as missing too.
+    static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
+                                                   int levelRow, int earRow, FrequencyIndex frequency);
 
     struct Response
     {

@@ -74,6 +74,7 @@ UncalibratedEntries ThresholdProcedure::uncalibratedEntries(int fromIndex, int e
     for (int index = std::max(fromIndex, 0); index < std::min(endIndex, kThresholdCount); ++index) {
         const Ear ear = index < kFrequencyCount ? Ear::Left : Ear::Right;
         unset.check(m_tables, ear, frequencyOf(index), 0, kTopLevel);
+        unset.checkTone(m_catalogue, frequencyOf(index));
     }
     return unset;
 }
