@@ -67,7 +67,8 @@ protected:
         server().setVolume(QStringLiteral("100%"));
         server().setMuted(false);
         ASSERT_TRUE(m_tones.isValid() && m_tables.isValid());
-        for (int hz : {125, 250})
+        // Every frequency has its tone: a start refuses a frequency whose file cannot be read.
+        for (int hz : ToneCatalogue::kFrequenciesHz)
             ASSERT_TRUE(ToneFixtures::writeSineFile(m_tones.filePath(QStringLiteral("%1.wav").arg(hz)), 48000,
                                                     {static_cast<double>(hz), static_cast<double>(hz)}, 1.0, 0.5));
         m_device = std::make_unique<PortAudioSoundOutput>(paALSA);
