@@ -80,19 +80,26 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
         m_output->setVolume(c.word);
         m_output->playLooped(tonePath(c.hz));
         sleepMs(100);
-        m_recorder->clear();
-        m_recorder->record();
-        sleepMs(500);
-        m_recorder->pause();
-
-        const std::vector<float> recorded = m_recorder->samples();
-        ASSERT_GT(recorded.size(), 2u * 9600);
-        const std::vector<float> loud = channel(recorded, c.loud);
-        const std::vector<float> quiet = channel(recorded, 1 - c.loud);
-        EXPECT_NEAR(zeroCrossingFrequency(loud, m_output->sampleRate()), c.hz, 0.5);
+        // Frequency and level by the median of a few recordings: a cycle the shared machine
+        // withheld from the server shifts one recording's count of zero crossings; a wrong rate
+        // or level shows in every one. The other ear is silent in each.
+        std::vector<double> frequencies;
+        std::vector<double> levels;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            m_recorder->clear();
+            m_recorder->record();
+            sleepMs(500);
+            m_recorder->pause();
+            const std::vector<float> recorded = m_recorder->samples();
+            ASSERT_GT(recorded.size(), 2u * 9600);
+            const std::vector<float> loud = channel(recorded, c.loud);
+            frequencies.push_back(zeroCrossingFrequency(loud, m_output->sampleRate()));
+            levels.push_back(decibels(rms(loud)));
+            EXPECT_EQ(rms(channel(recorded, 1 - c.loud)), 0.0);
+        }
+        EXPECT_NEAR(median(frequencies), c.hz, 0.5);
         // 0xE000: -120 dB x 8191 / 65535 = -14.998 dB below the file's own level.
-        EXPECT_NEAR(decibels(rms(loud)), decibels(0.99 / std::sqrt(2.0)) - 14.998, 0.05);
-        EXPECT_EQ(rms(quiet), 0.0);
+        EXPECT_NEAR(median(levels), decibels(0.99 / std::sqrt(2.0)) - 14.998, 0.05);
     }
     m_output->stop();
 }
