@@ -193,6 +193,23 @@ class Examination:
         if not display.strip():
             raise Failure("Xvfb did not start (see xvfb.log)")
         self.environment["DISPLAY"] = ":" + display.decode().strip()
+        self.map_typed_letters()
+
+    def map_typed_letters(self):
+        """Puts the letters the examiner types that the server's US keyboard lacks (the Czech
+        ones) on keys of their own. Without them xdotool would remap a key for each such letter
+        while typing, and the program can read the key before the new mapping: a letter is lost."""
+        letters = sorted({c for text in (PATIENT_NAME, BIRTH_NUMBER, DIAGNOSIS) for c in text if ord(c) > 127})
+        table = subprocess.run(["xmodmap", "-pke"], env=self.environment, capture_output=True, text=True,
+                               timeout=10, check=True).stdout
+        free = [int(line.split()[1]) for line in table.splitlines()
+                if line.startswith("keycode") and line.rstrip().endswith("=")]
+        if len(free) < len(letters):
+            raise Failure("the keyboard map has no free keys for %s" % "".join(letters))
+        expressions = []
+        for keycode, letter in zip(free, letters):
+            expressions += ["-e", "keycode %d = U%04X U%04X" % (keycode, ord(letter), ord(letter.upper()))]
+        subprocess.run(["xmodmap"] + expressions, env=self.environment, timeout=10, check=True)
 
     def start_jack_server(self):
         # scripts/test runs the tests with its own server; run alone, the test brings one.
