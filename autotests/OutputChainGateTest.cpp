@@ -164,7 +164,8 @@ TEST_P(EveryToneWindow, PresentsNothingUntilChosenAndEndsSilentWhenTheOutputChan
 }
 
 // A tone file that cannot be read would play silence where the patient is to hear a tone: the
-// start refuses, names the file, and nothing reaches the device.
+// start refuses and names the file before any question about the output, and nothing reaches
+// the device.
 TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
 {
     const WindowCase &c = GetParam();
@@ -179,6 +180,7 @@ TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_TRUE(refusals[0].contains(QStringLiteral("se nespustí, protože soubory tónů „125.wav“ chybějí")))
         << refusals[0].toStdString();
+    EXPECT_TRUE(questions.empty());
     EXPECT_TRUE(sound.events().empty());
     window->close();
 }

@@ -82,10 +82,17 @@ void FowlerWindow::startNewPatient()
 void FowlerWindow::startRun()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
-    if (!m_procedure.isRunning() && !soundPlays())
-        return;
-    if (!m_procedure.isRunning() && !outputChainAllowsStart())
-        return;
+    if (!m_procedure.isRunning()) {
+        if (!soundPlays())
+            return;
+        // What cannot sound as calibrated is told before any question about the output.
+        if (const UncalibratedEntries unset = m_procedure.uncalibratedEntries(); !unset.isEmpty()) {
+            tell(unset.startRefusal());
+            return;
+        }
+        if (!outputChainAllowsStart())
+            return;
+    }
     switch (m_procedure.start()) {
     case FowlerProcedure::StartResult::Uncalibrated:
         tell(m_procedure.uncalibratedEntries().startRefusal());

@@ -78,6 +78,12 @@ void LuWindow::startRun()
 {
     if (!soundPlays())
         return;
+    // What cannot sound as calibrated is told before any question about the output.
+    if (const UncalibratedEntries unset = LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
+        !unset.isEmpty()) {
+        tell(unset.startRefusal());
+        return;
+    }
     if (!outputChainAllowsStart())
         return;
     if (!m_procedure.start(selection())) {

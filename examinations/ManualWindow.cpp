@@ -72,6 +72,13 @@ void ManualWindow::startTone()
 {
     if (!soundPlays())
         return;
+    // What cannot sound as calibrated is told before any question about the output; a tone
+    // playing plays on.
+    if (const UncalibratedEntries unset = ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
+        !unset.isEmpty()) {
+        tell(unset.startRefusal(QStringLiteral("Tón")));
+        return;
+    }
     if (!outputChainAllowsStart())
         return;
     if (!m_procedure.start(selection()))
