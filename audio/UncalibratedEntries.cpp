@@ -48,8 +48,10 @@ void UncalibratedEntries::check(const CalibrationTables &tables, Ear ear, Freque
 
 void UncalibratedEntries::checkTone(const ToneCatalogue &catalogue, FrequencyIndex frequency)
 {
-    if (frequency < 0 || frequency >= kFrequencyCount || m_toneMissing.test(static_cast<std::size_t>(frequency)))
+    // Each file is read once, however many levels and ears name its frequency.
+    if (frequency < 0 || frequency >= kFrequencyCount || m_toneChecked.test(static_cast<std::size_t>(frequency)))
         return;
+    m_toneChecked.set(static_cast<std::size_t>(frequency));
     if (!ToneFile::isReadable(catalogue.toneFilePath(frequency))) {
         m_toneMissing.set(static_cast<std::size_t>(frequency));
         m_toneDirectory = catalogue.toneDirectory();

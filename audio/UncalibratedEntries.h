@@ -47,6 +47,7 @@ private:
     QString reasons() const;
 
     std::array<std::array<std::bitset<kLevelCount>, kFrequencyCount>, 2> m_unset{};
+    std::bitset<kFrequencyCount> m_toneChecked;
     std::bitset<kFrequencyCount> m_toneMissing;
     QString m_toneDirectory;
 };

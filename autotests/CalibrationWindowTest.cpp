@@ -2,6 +2,7 @@
 
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 
@@ -289,6 +290,8 @@ TEST(CalibrationWindowTones, StartRefusesWhileAToneFileCannotBeRead)
         << messages[0].toStdString();
     EXPECT_TRUE(sound.events().empty());
     EXPECT_FALSE(form.procedure().hasStarted());
+    form.close();
+    EXPECT_TRUE(nothingPlayed(sound)); // both ears exactly silent on the samples, through the exit too
 }
 
 } // namespace

@@ -19,27 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HostMixerAudioTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { s_server = new PulseServer; }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server().started()) << server().log().toStdString();
-        server().setVolume(QStringLiteral("100%"));
-        server().setMuted(false);
-    }
-    static PulseServer &server() { return *s_server; }
-
-    static PulseServer *s_server;
-};
-
-PulseServer *HostMixerAudioTest::s_server = nullptr;
+using HostMixerAudioTest = PulseServerTest;
 
 const MixerControl &onlyControl(const MixerSetting &setting)
 {

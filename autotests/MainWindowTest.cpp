@@ -5,6 +5,7 @@
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "base/SteadyClock.h"
 #include "app/TonveraApplication.h"
@@ -39,8 +40,7 @@ namespace {
 
 using Event = RecordingSoundOutput::Event;
 
-// Calibration tables in which every word names its ear, frequency and level: 1 + 32 f + l in the
-// ear's own channel.
+// The words of identifiableTables(): 1 + 32 f + l in the ear's own channel.
 VolumeWord leftWord(int frequency, int level)
 {
     return makeVolumeWord(static_cast<std::uint16_t>(1 + frequency * 32 + level), 0);
@@ -49,17 +49,6 @@ VolumeWord leftWord(int frequency, int level)
 VolumeWord rightWord(int frequency, int level)
 {
     return makeVolumeWord(0, static_cast<std::uint16_t>(1 + frequency * 32 + level));
-}
-
-CalibrationTables identifiableTables()
-{
-    CalibrationTables tables;
-    for (int f = 0; f < kFrequencyCount; ++f)
-        for (int l = 0; l < kLevelCount; ++l) {
-            tables.left.setWord(f, l, leftWord(f, l));
-            tables.right.setWord(f, l, rightWord(f, l));
-        }
-    return tables;
 }
 
 QString writeTables(const QTemporaryDir &dir)

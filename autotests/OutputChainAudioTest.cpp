@@ -2,10 +2,10 @@
 #include "app/MainWindow.h"
 #include "audio/OutputChainGuard.h"
 #include "audio/PortAudioSoundOutput.h"
-#include "autotests/ToneFixtures.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/PulseServer.h"
 #include "autotests/support/SteppedClock.h"
+#include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 #include "examinations/OutputChainGate.h"
 
@@ -51,26 +51,15 @@ private:
 constexpr float kAudible = 0.05f;
 constexpr float kSilent = 1e-4f;
 
-class OutputChainAudioTest : public ::testing::Test
+class OutputChainAudioTest : public PulseServerTest
 {
 protected:
-    static void SetUpTestSuite() { s_server = new PulseServer; }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server().started()) << server().log().toStdString();
-        server().setVolume(QStringLiteral("100%"));
-        server().setMuted(false);
-        ASSERT_TRUE(m_tones.isValid() && m_tables.isValid());
-        // Every frequency has its tone: a start refuses a frequency whose file cannot be read.
-        for (int hz : ToneCatalogue::kFrequenciesHz)
-            ASSERT_TRUE(ToneFixtures::writeSineFile(m_tones.filePath(QStringLiteral("%1.wav").arg(hz)), 48000,
-                                                    {static_cast<double>(hz), static_cast<double>(hz)}, 1.0, 0.5));
+        PulseServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_tables.isValid());
         m_device = std::make_unique<PortAudioSoundOutput>(paALSA);
         m_device->waitUntilOpened();
         ASSERT_TRUE(m_device->deviceAvailable()) << m_device->deviceProblem().toStdString();
@@ -91,7 +80,6 @@ protected:
         m_guard.reset();
     }
 
-    static PulseServer &server() { return *s_server; }
 
     // A calibration session: the left ear's 125 Hz levels and 250 Hz at 0 dB set with the
     // slider and stored, then "Ulož do souboru", in the calibration window of a program run.
@@ -160,10 +148,8 @@ protected:
         form().thresholdProcedure().waitForRunEnd();
     }
 
-    static PulseServer *s_server;
-    QTemporaryDir m_tones;
     QTemporaryDir m_tables;
-    ToneCatalogue m_catalogue{m_tones.path()};
+    ToneCatalogue m_catalogue = testToneCatalogue();
     SteppedClock m_clock;
     std::unique_ptr<PortAudioSoundOutput> m_device;
     std::unique_ptr<CountingOutput> m_sound;
@@ -178,8 +164,6 @@ protected:
     std::vector<QString> notices;
     std::vector<QString> told;
 };
-
-PulseServer *OutputChainAudioTest::s_server = nullptr;
 
 TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRestoredBeforeATone)
 {
@@ -304,7 +288,7 @@ TEST_F(OutputChainAudioTest, AToneStartedTheMomentTheDeviceHasOpenedSoundsAndNoL
     });
     ASSERT_TRUE(fresh.waitUntilOpened()) << fresh.deviceProblem().toStdString();
     fresh.setVolume(makeVolumeWord(60000, 0));
-    fresh.playLooped(m_tones.filePath(QStringLiteral("125.wav")));
+    fresh.playLooped(m_catalogue.toneFilePath(0));
     EXPECT_GT(server().monitorPeak(300), kAudible);
     // Past the pause a stream just set up would have had: still sounding, still trusted.
     QTest::qWait(2500);

@@ -6,6 +6,7 @@
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "autotests/support/SteppedClock.h"
+#include "autotests/support/NothingPlayed.h"
 #include "autotests/support/TestTones.h"
 #include "examinations/ResultBoard.h"
 #include "examinations/SisiWindow.h"
@@ -183,6 +184,7 @@ TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
     EXPECT_TRUE(questions.empty());
     EXPECT_TRUE(sound.events().empty());
     window->close();
+    EXPECT_TRUE(nothingPlayed(sound)); // both ears exactly silent on the samples, through the exit too
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputChain, EveryToneWindow,

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 // A PulseAudio server of the test's own: null sinks only, no hardware, its own runtime folder and
 // socket. While it lives this process (libpulse, and the ALSA "pulse"/"default" devices through
 // the pulse plug-in) and the pactl and parec it runs reach it through PULSE_SERVER; the user's
@@ -41,4 +43,27 @@ private:
     QString m_server;
     QProcess m_daemon;
     bool m_started = false;
+};
+
+// A test suite with one such server for all its tests; before each test its sink is back at
+// 100 % and not muted. A fixture that adds to SetUp() calls this one first.
+class PulseServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_server = new PulseServer; }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server().started()) << server().log().toStdString();
+        server().setVolume(QStringLiteral("100%"));
+        server().setMuted(false);
+    }
+    static PulseServer &server() { return *s_server; }
+
+private:
+    static inline PulseServer *s_server = nullptr;
 };
