@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 // A JACK server with its dummy back end under a name of its own, for the tests that end, crash or
 // freeze it: that must not reach the server the other audio tests play into. The process's JACK
@@ -58,11 +61,39 @@ public:
     // The server dies at once, as in a crash: its clients find out by themselves.
     void crash() { signalAndWait(SIGKILL); }
     // The server stops running without going away, as a hung server or a stalled card does: its
-    // clients are simply no longer asked for audio.
-    void freeze() { send(SIGSTOP); }
+    // clients are simply no longer asked for audio. Returns once every thread of the server has
+    // stopped (the signal itself arrives later than kill() returns) and a cycle it had already
+    // handed to a client has had time to end, so that nothing plays after this.
+    void freeze()
+    {
+        send(SIGSTOP);
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_process.processId());
+        for (int waited = 0; waited < 2000 && !allStopped(tasks); waited += 2)
+            ::usleep(2000);
+        ::usleep(20000);
+    }
     void thaw() { send(SIGCONT); }
 
 private:
+    // Whether every thread under /proc/PID/task is in the stopped state.
+    static bool allStopped(const QString &tasks)
+    {
+        const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (threads.isEmpty())
+            return false;
+        for (const QString &thread : threads) {
+            QFile stat(tasks + QLatin1Char('/') + thread + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // "pid (name) S ...": the state follows the last parenthesis.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+                return false;
+        }
+        return true;
+    }
+
     void send(int signal)
     {
         if (m_process.state() != QProcess::NotRunning)
