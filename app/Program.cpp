@@ -54,8 +54,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         // program; each tone-playing window reads them once, now.
         const QString tableDirectory = QDir::currentPath();
         // The calibration holds only for the output chain it was measured on: the device, its
-        // rate and the host mixer after it. Known once the device has opened; until then no run
-        // can start anyway (the windows say there is no sound output).
+        // rate and the host mixer after it. Guarded from the end of the device's first opening;
+        // until then no run can start anyway (the windows say there is no sound output).
         std::unique_ptr<OutputChain> chain;
         std::unique_ptr<OutputChainGuard> chainGuard;
         std::unique_ptr<OutputChainGate> chainGate;
@@ -75,10 +75,10 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         });
         watch.watchWindows(mainWindow, sisiWindow, calibrationWindow, fowlerWindow, manualWindow, luWindow);
         watch.setStartupNotice(!afterShown);
-        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, [&](bool playing) {
-            chain = OutputChain::forDevice(playing ? OutputDeviceIdentity{sound.portAudioDeviceName(), sound.hostApiName(),
-                                                                          sound.sampleRate()}
-                                                   : OutputDeviceIdentity{});
+        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, [&] {
+            // It follows the device: one that opens later, after none could, or that comes back
+            // in place of a lost one, is asked about as the first would have been.
+            chain = OutputChain::following([&sound] { return sound.deviceIdentity(); });
             chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);
             chainGate = std::make_unique<OutputChainGate>(*chainGuard);
             guardOutputChain(*chain, *chainGuard, *chainGate, mainWindow, calibrationWindow, {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow});

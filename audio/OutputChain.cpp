@@ -33,29 +33,62 @@ std::unique_ptr<OutputMixer> linuxMixerFor(const OutputDeviceIdentity &device)
 } // namespace
 
 OutputChain::OutputChain(OutputDeviceIdentity device, std::unique_ptr<OutputMixer> mixer)
-    : m_device(std::move(device)), m_mixer(std::move(mixer))
+    : m_link{std::move(device), std::move(mixer)}
 {
+}
+
+OutputChain::OutputChain(Following, DeviceSource device, MixerFinder findMixer)
+    : m_source(std::move(device)), m_findMixer(std::move(findMixer))
+{
+}
+
+std::unique_ptr<OutputMixer> OutputChain::hostMixerFor(const OutputDeviceIdentity &device)
+{
+#ifdef TONVERA_HOST_MIXERS
+    if (!device.name.isEmpty())
+        return linuxMixerFor(device);
+#else
+    Q_UNUSED(device);
+#endif
+    // Elsewhere the device, its host and rate are still guarded; a host's mixer is one more class.
+    return nullptr;
 }
 
 std::unique_ptr<OutputChain> OutputChain::forDevice(const OutputDeviceIdentity &device)
 {
-    std::unique_ptr<OutputMixer> mixer;
-#ifdef TONVERA_HOST_MIXERS
-    if (!device.name.isEmpty())
-        mixer = linuxMixerFor(device);
-#endif
-    // Elsewhere the device, its host and rate are still guarded; a host's mixer is one more class.
-    return std::make_unique<OutputChain>(device, std::move(mixer));
+    return std::make_unique<OutputChain>(device, hostMixerFor(device));
+}
+
+std::unique_ptr<OutputChain> OutputChain::following(DeviceSource device)
+{
+    return std::make_unique<OutputChain>(Following{}, std::move(device), &OutputChain::hostMixerFor);
+}
+
+OutputChain::Link OutputChain::follow() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_source) {
+        OutputDeviceIdentity now = m_source();
+        if (!now.sameDeviceAs(m_link.device)) {
+            // The previous device's mixer is let go before another is looked for.
+            m_link.mixer.reset();
+            if (!now.name.isEmpty() && m_findMixer)
+                m_link.mixer = m_findMixer(now);
+        }
+        m_link.device = std::move(now);
+    }
+    return m_link;
 }
 
 OutputChainFingerprint OutputChain::current() const
 {
+    const Link link = follow();
     OutputChainFingerprint chain;
-    chain.deviceName = m_device.name;
-    chain.hostApi = m_device.hostApi;
-    chain.sampleRate = m_device.sampleRate;
-    if (m_mixer)
-        chain.mixer = m_mixer->read();
+    chain.deviceName = link.device.name;
+    chain.hostApi = link.device.hostApi;
+    chain.sampleRate = link.device.sampleRate;
+    if (link.mixer)
+        chain.mixer = link.mixer->read();
     return chain;
 }
 

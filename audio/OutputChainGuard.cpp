@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 
 namespace {
 // Without change events a mixer is read this often; with them it bounds how late a change that
@@ -73,7 +74,7 @@ OutputChainGuard::OutputChainGuard(const OutputChain &chain, const QString &tabl
                                      .arg(quotedName(OutputChainFingerprint::fileName()), error);
         }
     }
-    if (m_chain.mixer())
+    if (m_chain.canChange())
         m_watcher = std::jthread([this](std::stop_token stop) { watch(stop); });
 }
 
@@ -105,14 +106,17 @@ QString OutputChainGuard::calibrationDateText() const
 OutputChainGuard::Check OutputChainGuard::check() const
 {
     Check result;
-    // Without a device nothing sounds, and unverified tables are used as before.
-    if (!m_chain.hasDevice() || m_calibration != Calibration::Verified)
+    // Unverified tables are used as before.
+    if (m_calibration != Calibration::Verified)
         return result;
     const OutputChainFingerprint now = m_chain.current();
+    // Without a device nothing sounds.
+    if (now.deviceName.isEmpty())
+        return result;
     if (m_accepted && now.sameChainAs(*m_accepted))
         return result;
     result.differences = compareOutputChains(*m_fingerprint, now);
-    result.restorable = !result.differences.isEmpty() && m_chain.mixer() && m_fingerprint->mixer
+    result.restorable = !result.differences.isEmpty() && now.mixer && m_fingerprint->mixer
                         && std::all_of(result.differences.begin(), result.differences.end(),
                                        [](const OutputChainDifference &d) { return d.isMixerSetting(); });
     return result;
@@ -120,12 +124,13 @@ OutputChainGuard::Check OutputChainGuard::check() const
 
 bool OutputChainGuard::restore(QString *error)
 {
-    if (!m_chain.mixer() || !m_fingerprint || !m_fingerprint->mixer) {
+    const std::shared_ptr<OutputMixer> mixer = m_chain.mixer();
+    if (!mixer || !m_fingerprint || !m_fingerprint->mixer) {
         if (error)
             *error = QStringLiteral("tento výstup nemá systémový mixér, který by program mohl nastavit");
         return false;
     }
-    return m_chain.mixer()->restore(*m_fingerprint->mixer, error);
+    return mixer->restore(*m_fingerprint->mixer, error);
 }
 
 void OutputChainGuard::acceptForThisSession()
@@ -135,8 +140,8 @@ void OutputChainGuard::acceptForThisSession()
 
 void OutputChainGuard::watchFromNow()
 {
-    if (!m_chain.mixer())
-        return; // nothing after the device can change
+    if (!m_chain.canChange())
+        return; // nothing of the chain can change
     OutputChainFingerprint now = m_chain.current();
     std::lock_guard lock(m_referenceMutex);
     m_reference = std::move(now);
@@ -144,8 +149,16 @@ void OutputChainGuard::watchFromNow()
 
 void OutputChainGuard::watch(std::stop_token stop)
 {
+    std::mutex idleMutex;
+    std::condition_variable_any idle;
     while (!stop.stop_requested()) {
-        m_chain.mixer()->waitForChange(kWatchInterval);
+        if (const std::shared_ptr<OutputMixer> mixer = m_chain.mixer()) {
+            mixer->waitForChange(kWatchInterval);
+        } else {
+            // No mixer (yet): the device itself is what may change.
+            std::unique_lock lock(idleMutex);
+            idle.wait_for(lock, stop, kWatchInterval, [] { return false; });
+        }
         std::optional<OutputChainFingerprint> reference;
         {
             std::lock_guard lock(m_referenceMutex);

@@ -367,3 +367,9 @@ QString PortAudioSoundOutput::hostApiName() const
     std::lock_guard lock(m_statusMutex);
     return m_hostApiName;
 }
+
+OutputDeviceIdentity PortAudioSoundOutput::deviceIdentity() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return {m_portAudioDeviceName, m_hostApiName, m_sampleRate};
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/OutputDeviceIdentity.h"
 #include "audio/PortAudioDevice.h"
 #include "audio/SoundOutput.h"
 
@@ -92,6 +93,9 @@ public:
     // them; empty until a device has opened.
     QString portAudioDeviceName() const;
     QString hostApiName() const;
+    // The three together, as one opening reported them: what the output chain follows. The last
+    // device opened stays named while it is lost.
+    OutputDeviceIdentity deviceIdentity() const;
     // Whether the open output is the system's default one; the calibration holds only for the
     // output it was made on.
     bool isSystemDefaultOutput() const;

@@ -64,7 +64,8 @@ protected:
         m_device->waitUntilOpened();
         ASSERT_TRUE(m_device->deviceAvailable()) << m_device->deviceProblem().toStdString();
         m_sound = std::make_unique<CountingOutput>(*m_device);
-        m_chain = OutputChain::forDevice({m_device->portAudioDeviceName(), m_device->hostApiName(), m_device->sampleRate()});
+        // As the program guards it: following the device the output has open.
+        m_chain = OutputChain::following([device = m_device.get()] { return device->deviceIdentity(); });
         // The ALSA default device plays into the server: its sink is the mixer to guard.
         ASSERT_EQ(m_device->portAudioDeviceName(), QStringLiteral("default"));
         ASSERT_NE(m_chain->mixer(), nullptr);
@@ -102,6 +103,12 @@ protected:
         calibrationWindow.leave();
         ASSERT_TRUE(saved.startsWith(QStringLiteral("Kalibrace obou sluchátek byla uložena."))) << saved.toStdString();
         ASSERT_TRUE(QFile::exists(QDir(m_tables.path()).filePath(OutputChainFingerprint::fileName())));
+        // The calibration's last tone has left the server's buffers before the program starts:
+        // what the sink carries from here on is the program's.
+        float peak = 1.0f;
+        for (int i = 0; i < 20 && peak >= kSilent; ++i)
+            peak = server().monitorPeak(150);
+        ASSERT_LT(peak, kSilent);
     }
 
     // A new start of the program on the tables and record in the folder, wired as the program

@@ -5,11 +5,14 @@
 #include "autotests/support/ScriptedMixer.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -183,6 +186,113 @@ TEST_F(OutputChainGuardTest, WithoutADeviceNothingIsAsked)
     OutputChain none({}, nullptr);
     OutputChainGuard guard(none, dir.path());
     EXPECT_TRUE(guard.check().allowed());
+}
+
+// A chain that follows the output's device, as the program's does: the device the output has
+// open is what the test sets, and each device's mixer is a scripted sink at 100 %.
+class FollowingChainTest : public ::testing::Test
+{
+protected:
+    FollowingChainTest()
+        : chain(
+              OutputChain::Following{},
+              [this] {
+                  std::lock_guard lock(m_mutex);
+                  return m_device;
+              },
+              [this](const OutputDeviceIdentity &opened) {
+                  std::lock_guard lock(m_mutex);
+                  m_mixersFound.push_back(opened.name);
+                  return std::make_unique<ScriptedMixer>(ScriptedMixer::sinkAt(100));
+              })
+    {
+    }
+
+    // The output now has this device open (the guard's watcher asks from its own thread).
+    void open(const OutputDeviceIdentity &device)
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = device;
+    }
+    QStringList mixersFound()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_mixersFound;
+    }
+
+    QTemporaryDir dir;
+
+private:
+    std::mutex m_mutex;
+    OutputDeviceIdentity m_device; // none open yet
+    QStringList m_mixersFound;
+
+protected:
+    OutputChain chain;
+};
+
+const OutputDeviceIdentity kHeadphones{QStringLiteral("USB sluchátka (hw:1,0)"), QStringLiteral("ALSA"), 48000};
+const OutputDeviceIdentity kSpeakers{QStringLiteral("HDA Intel PCH (hw:0,0)"), QStringLiteral("ALSA"), 48000};
+
+TEST_F(FollowingChainTest, ADeviceThatOpensLaterOrComesBackAsAnotherIsAskedAbout)
+{
+    open(kHeadphones);
+    calibrate(chain, dir.path());
+    open({});
+
+    // The program started with no device; the guard reads the record of the headphones.
+    OutputChainGuard guard(chain, dir.path());
+    ASSERT_EQ(guard.calibration(), OutputChainGuard::Calibration::Verified);
+    EXPECT_TRUE(guard.check().allowed()) << "nothing sounds without a device";
+
+    struct Step
+    {
+        const char *what;
+        OutputDeviceIdentity device;
+        bool allowed;
+    };
+    const Step steps[] = {
+        {"the speakers open first, after none could", kSpeakers, false},
+        {"the headphones come back in their place", kHeadphones, true},
+        {"the headphones are lost and the speakers come back instead", kSpeakers, false},
+        {"the headphones come back again", kHeadphones, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        open(step.device);
+        const OutputChainGuard::Check check = guard.check();
+        EXPECT_EQ(check.allowed(), step.allowed);
+        if (!step.allowed) {
+            ASSERT_EQ(check.differences.size(), 1);
+            EXPECT_EQ(check.differences[0].kind, OutputChainDifference::Kind::Device);
+            EXPECT_TRUE(check.differences[0].text.contains(kSpeakers.name)) << check.differences[0].text.toStdString();
+            EXPECT_FALSE(check.restorable);
+        }
+    }
+    // Each device's own mixer, looked for once each time the device changed.
+    EXPECT_EQ(mixersFound(), QStringList({kHeadphones.name, kSpeakers.name, kHeadphones.name, kSpeakers.name,
+                                        kHeadphones.name}));
+
+    // A calibration saved now records the device that plays now.
+    open(kSpeakers);
+    calibrate(chain, dir.path());
+    OutputChainGuard next(chain, dir.path());
+    EXPECT_TRUE(next.check().allowed());
+    open(kHeadphones);
+    EXPECT_FALSE(next.check().allowed());
+}
+
+TEST_F(FollowingChainTest, ADeviceThatComesBackAsAnotherDuringARunEndsIt)
+{
+    open(kHeadphones);
+    calibrate(chain, dir.path());
+    OutputChainGuard guard(chain, dir.path());
+    QSignalSpy reports(&guard, &OutputChainGuard::outputChanged);
+    guard.watchFromNow();
+    EXPECT_FALSE(reports.wait(400));
+    open(kSpeakers);
+    ASSERT_TRUE(reports.wait(1000));
+    EXPECT_TRUE(reports.at(0).at(0).toString().contains(kSpeakers.name)) << reports.at(0).at(0).toString().toStdString();
 }
 
 } // namespace
