@@ -211,6 +211,8 @@ TEST_P(CalibrationTransitionTest, StoreAdvancesAndRelabels)
     EXPECT_EQ(m_sound.playingTone(), tonePath(c.after.frequency));
 }
 
+void PrintTo(const TransitionCase &c, std::ostream *os) { *os << entryName(c.before) << "_Then_" << entryName(c.after); }
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CalibrationTransitionTest,
     testing::Values(TransitionCase{{Ear::Left, 0, 0}, {Ear::Left, 0, 1}, "Levé sluchátko", "5", "125"},
@@ -351,6 +353,8 @@ TEST_P(CalibrationNewToneTest, FirstLevelStartsSilentAndNeverInheritsThe100Decib
     EXPECT_EQ(m_procedure.tables().word(c.first.ear, c.first.frequency, 1), c.first.ear == Ear::Left ? 0x1u : 0x10000u);
     EXPECT_EQ(m_sound.volume(), c.first.ear == Ear::Left ? 0x1u : 0x10000u);
 }
+
+void PrintTo(const NewToneCase &c, std::ostream *os) { *os << entryName(c.last) << "_Then_" << entryName(c.first); }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CalibrationNewToneTest,
                          testing::Values(NewToneCase{{Ear::Left, 0, 20}, {Ear::Left, 1, 0}},

@@ -275,13 +275,17 @@ TEST_P(EarChoiceTest, ButtonSetsTheRunsRange)
         EXPECT_EQ(stored[std::size_t(i)], i >= c.start && i < c.end ? 19 : 0) << i;
 }
 
+std::string earCaseName(const EarCase &c)
+{
+    return c.start == 10 ? "RightEar" : c.end == 10 ? "LeftEar" : "BothEars";
+}
+void PrintTo(const EarCase &c, std::ostream *os) { *os << earCaseName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Ears, EarChoiceTest,
                          ::testing::Values(EarCase{"RadioButtonPraveUcho", 10, 20, 20},
                                            EarCase{"RadioButtonLeveUcho1", 0, 10, 10},
                                            EarCase{"RadioButtonObeUsi", 0, 20, 20}),
-                         [](const ::testing::TestParamInfo<EarCase> &info) {
-                             return std::string(info.param.start == 10 ? "RightEar" : info.param.end == 10 ? "LeftEar" : "BothEars");
-                         });
+                         [](const ::testing::TestParamInfo<EarCase> &info) { return earCaseName(info.param); });
 
 TEST_F(MainWindowFixture, TestDuringARunIsAResponseAndStartsNoSecondRun)
 {
@@ -381,6 +385,14 @@ TEST_P(ExitTriggerTest, EveryTriggerAsksAndEndsARun)
     }
 }
 
+std::string exitCaseName(const ExitCase &c)
+{
+    std::string trigger = c.trigger;
+    trigger[0] = static_cast<char>(std::toupper(trigger[0]));
+    return trigger + (c.answer == QMessageBox::Cancel ? "_Cancel" : "_No");
+}
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << exitCaseName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
                          ::testing::Values(ExitCase{"button", QMessageBox::Cancel, false},
                                            ExitCase{"menu", QMessageBox::Cancel, false},
@@ -388,11 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ExitTriggerTest,
                                            ExitCase{"button", QMessageBox::No, true},
                                            ExitCase{"menu", QMessageBox::No, true},
                                            ExitCase{"frame", QMessageBox::No, true}),
-                         [](const ::testing::TestParamInfo<ExitCase> &info) {
-                             std::string trigger = info.param.trigger;
-                             trigger[0] = static_cast<char>(std::toupper(trigger[0]));
-                             return trigger + (info.param.answer == QMessageBox::Cancel ? "_Cancel" : "_No");
-                         });
+                         [](const ::testing::TestParamInfo<ExitCase> &info) { return exitCaseName(info.param); });
 
 TEST_F(MainWindowFixture, FocusLeavingKonecRunsTheExitFlowButActivationDoesNot)
 {
