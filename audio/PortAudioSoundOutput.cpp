@@ -56,12 +56,16 @@ PortAudioSoundOutput::PortAudioSoundOutput(int preferredHostApi, BufferingChoice
 PortAudioSoundOutput::~PortAudioSoundOutput()
 {
     QMetaObject::invokeMethod(m_link, [this] {
-        if (m_helper) {
+        if (QProcess *helper = m_helper) {
+            // No longer current: its end is the program's doing, not a lost device.
+            m_helper = nullptr;
+            m_helperOpen = false;
+            m_open = false;
             // The end of its input ends the helper: the tone fades out and the device closes.
-            m_helper->closeWriteChannel();
-            if (!m_helper->waitForFinished(2000)) {
-                m_helper->kill();
-                m_helper->waitForFinished(2000);
+            helper->closeWriteChannel();
+            if (!helper->waitForFinished(2000)) {
+                helper->kill();
+                helper->waitForFinished(2000);
             }
         }
         delete m_link;

@@ -206,6 +206,21 @@ TEST_F(OutputLossTest, NoDeviceAtStartIsToldAndOneThatAppearsLaterIsOpened)
     EXPECT_GT(recordedLevel(300ms), 0.1);
 }
 
+// The program ending its own output is no loss: a listener still set hears nothing of it.
+TEST_F(OutputLossTest, AnOutputTheProgramEndsReportsNoLoss)
+{
+    ASSERT_TRUE(m_server.start());
+    openOutput();
+    ASSERT_TRUE(m_output->waitUntilOpened());
+    m_output->setVolume(kVolumeFull);
+    m_output->playLooped(tone());
+    sleepFor(100ms);
+    const std::size_t before = m_changes.count();
+    m_output.reset();
+    EXPECT_EQ(m_changes.count(), before);
+    EXPECT_FALSE(m_changes.waitFor(Kind::Lost, 0ms));
+}
+
 // A result is stored only once the device has played past it: on a device that plays, that is a
 // period away; on one that has stopped, the wait ends with the loss, not with a store.
 TEST_F(OutputLossTest, ConfirmationWaitsForTheDeviceAndFailsWhenItHasStopped)
