@@ -1,5 +1,7 @@
 #include "calibration/CalibrationProcedure.h"
+#include "audio/OutputChain.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/ScriptedMixer.h"
 #include "autotests/support/TestTones.h"
 
 #include <QDir>
@@ -435,6 +437,47 @@ TEST_F(CalibrationProcedureTest, SaveAfterLeftEarWritesLittleEndianLeftAndZeroRi
     // Saving changes nothing of the procedure.
     EXPECT_EQ(m_procedure.ear(), Ear::Right);
     EXPECT_EQ(m_procedure.level(), 0);
+}
+
+// One calibration, one output chain: entries stored after the system volume moved (or on another
+// device) would sit in the tables beside entries measured before, under a record that holds for
+// neither.
+TEST_F(CalibrationProcedureTest, StoreAndSaveAreRefusedOnceTheChainDiffersFromTheFirstEntrysOne)
+{
+    auto *mixer = new ScriptedMixer(ScriptedMixer::sinkAt(100));
+    const OutputChain chain({QStringLiteral("default"), QStringLiteral("ALSA"), 48000}, std::unique_ptr<OutputMixer>(mixer));
+    m_procedure.setOutputChain(&chain);
+    m_procedure.start();
+    // The sink moves before the first entry: that is simply the chain this calibration measures.
+    mixer->set(ScriptedMixer::sinkAt(90));
+    m_procedure.moveTrackBar(kMin + 100);
+    ASSERT_TRUE(m_procedure.store().isEmpty());
+    m_procedure.moveTrackBar(kMin + 200);
+    ASSERT_TRUE(m_procedure.store().isEmpty());
+    ASSERT_EQ(m_procedure.level(), 2);
+
+    mixer->set(ScriptedMixer::sinkAt(74));
+    m_procedure.moveTrackBar(kMin + 300);
+    const QString refused = m_procedure.store();
+    EXPECT_TRUE(refused.contains(QStringLiteral("Hlasitost výstupu: nyní 74 %, při dosud uložených položkách 90 %")))
+        << refused.toStdString();
+    EXPECT_EQ(m_procedure.level(), 2) << "the entry stays current";
+    EXPECT_EQ(m_procedure.tables().left.word(0, 2), 0u) << "and nothing of it was stored";
+
+    const auto save = m_procedure.saveTables();
+    EXPECT_FALSE(save.ok);
+    EXPECT_TRUE(save.message.startsWith(QStringLiteral("Kalibrace se neuložila"))) << save.message.toStdString();
+    EXPECT_FALSE(QFile::exists(leftPath()));
+    EXPECT_FALSE(QFile::exists(rightPath()));
+
+    // Put back as it was: the entry stores and the save records the chain of every entry.
+    mixer->set(ScriptedMixer::sinkAt(90));
+    EXPECT_TRUE(m_procedure.store().isEmpty());
+    EXPECT_EQ(m_procedure.level(), 3);
+    ASSERT_TRUE(m_procedure.saveTables().ok);
+    const auto record = OutputChainFingerprint::fromJson(readFile(QDir(m_dir.path()).filePath(OutputChainFingerprint::fileName())));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->mixer, ScriptedMixer::sinkAt(90));
 }
 
 TEST_F(CalibrationProcedureTest, LeftFileFailureNamesItAndLeavesBothOldFilesWhole)

@@ -6,6 +6,9 @@
 #include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 
+#include "audio/OutputChain.h"
+#include "autotests/support/ScriptedMixer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -257,6 +260,26 @@ TEST_F(CalibrationWindowTest, CompleteSaveAsksNothingAndReportsSuccessAndFailure
     EXPECT_EQ(m_messages[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(m_messages[1].text.contains(QStringLiteral("HlasitostPrave2.dat")));
     EXPECT_TRUE(m_form.isVisible()); // the examiner stays in the window to put it right
+}
+
+// "Uložit" (Button1) on a chain that moved since the first entry: the examiner reads why, in the
+// window, and the entry stays to be stored.
+TEST_F(CalibrationWindowTest, StoreOnAChangedOutputIsToldAndStoresNothing)
+{
+    auto *mixer = new ScriptedMixer(ScriptedMixer::sinkAt(100));
+    const OutputChain chain({QStringLiteral("default"), QStringLiteral("ALSA"), 48000}, std::unique_ptr<OutputMixer>(mixer));
+    m_form.setOutputChain(&chain);
+    click("Button4");
+    trackBar()->setValue(-30000);
+    click("Button1");
+    ASSERT_TRUE(m_messages.empty());
+    mixer->set(ScriptedMixer::sinkAt(100, true));
+    click("Button1");
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(m_messages[0].text.contains(QStringLiteral("Ztlumení výstupu: nyní zapnuto"))) << m_messages[0].text.toStdString();
+    EXPECT_EQ(m_form.procedure().level(), 1);
+    EXPECT_TRUE(m_form.isVisible());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "audio/SoundOutput.h"
 
 #include <QDir>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,10 +89,31 @@ void CalibrationProcedure::applyUpDownPosition()
     m_sound.setVolume(m_volumeWord);
 }
 
-void CalibrationProcedure::store()
+QString CalibrationProcedure::chainChangeSinceFirstEntry() const
+{
+    if (!m_chain || !m_measuredOn)
+        return {};
+    QStringList lines;
+    for (const OutputChainDifference &difference :
+         compareOutputChains(*m_measuredOn, m_chain->current(), QStringLiteral("při dosud uložených položkách")))
+        lines << difference.text;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString CalibrationProcedure::store()
 {
     if (m_needsRestart)
-        return;
+        return {};
+    if (const QString changed = chainChangeSinceFirstEntry(); !changed.isEmpty()) {
+        return QStringLiteral("Nastavení zvukového výstupu se změnilo od chvíle, kdy byly uloženy první položky této "
+                              "kalibrace, a proto se tato položka neuložila:\n\n%1\n\nVšechny položky jedné kalibrace "
+                              "musí být změřeny při stejném nastavení. Vraťte nastavení zvukového výstupu, jak bylo, "
+                              "a položku uložte znovu. Chcete-li kalibrovat při novém nastavení, ukončete program a "
+                              "kalibraci začněte znovu od první položky.")
+            .arg(changed);
+    }
+    if (m_chain && !m_measuredOn)
+        m_measuredOn = m_chain->current();
     m_tables.table(m_ear).setWord(m_frequency, m_level, m_volumeWord);
     m_stored[earSlot(m_ear)].set(static_cast<std::size_t>(CalibrationTable::entryIndex(m_frequency, m_level)));
 
@@ -117,7 +139,7 @@ void CalibrationProcedure::store()
         // cannot carry the 100 dB word into the 0 dB entry. Only "Spust kalibraci" switches the
         // controls to their full range.
         restartSilent();
-        return;
+        return {};
     }
 
     m_earCaption = isAtLastEntry() ? kEndText : earText();
@@ -126,6 +148,7 @@ void CalibrationProcedure::store()
     m_sound.setVolume(m_volumeWord);
     m_sound.playLooped(m_catalogue.toneFilePath(m_frequency));
     m_playing = true;
+    return {};
 }
 
 int CalibrationProcedure::unstoredEntryCount(Ear ear) const
@@ -156,6 +179,14 @@ QString CalibrationProcedure::incompleteSaveQuestion() const
 
 CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
 {
+    // The record written beside the tables must hold for every entry in them.
+    if (const QString changed = chainChangeSinceFirstEntry(); !changed.isEmpty()) {
+        return {false, QStringLiteral("Kalibrace se neuložila: nastavení zvukového výstupu se změnilo od chvíle, kdy "
+                                      "byly uloženy první položky této kalibrace:\n\n%1\n\nVraťte nastavení "
+                                      "zvukového výstupu, jak bylo, a uložte znovu. Dosavadní soubory kalibrace "
+                                      "zůstaly beze změny.")
+                           .arg(changed)};
+    }
     // Left first, and nothing more once a file fails: the two files on disk should come from the
     // same calibration, so a failed left file keeps the old pair whole rather than pairing an
     // old left table with a new right one.

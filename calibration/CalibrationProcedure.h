@@ -2,6 +2,7 @@
 
 #include "audio/AudioTypes.h"
 #include "audio/CalibrationTable.h"
+#include "audio/OutputChainFingerprint.h"
 #include "audio/ToneCatalogue.h"
 #include "audio/UncalibratedEntries.h"
 
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <bitset>
+#include <optional>
 
 class OutputChain;
 class SoundOutput;
@@ -55,11 +57,16 @@ public:
     // stepFinely(): one step of the up-down, +1 up or -1 down, wrapping at both ends.
     void stepUpDown(int direction);
     // storeEntry(): stores the current word into the current entry and moves to the next one.
-    void store();
-    // The output chain the tables are measured on: a save records it beside them. Without one
-    // (tests of the procedure alone) only the tables are written.
+    // Refused, with the Czech reason, when the output chain is no longer the one the entries
+    // already stored were measured on; nothing changes then.
+    QString store();
+    // The output chain the tables are measured on: a save records it beside them. Every entry of
+    // one calibration must be measured on the same chain: the first entry stored records it, and
+    // a store or a save on a chain that differs from it is refused. Without one (tests of the
+    // procedure alone) only the tables are written.
     void setOutputChain(const OutputChain *chain) { m_chain = chain; }
-    // saveToFiles(): writes both table files, then the record of the output chain they hold for.
+    // saveToFiles(): writes both table files, then the record of the output chain they hold for;
+    // refused, writing nothing, when the chain has changed since the first entry was stored.
     // The state of the procedure never changes.
     SaveResult saveTables() const;
     // Entries not stored since the program started: a save now writes them as 0, silent in every
@@ -106,6 +113,9 @@ private:
     void restartSilent();
     void applyUpDownPosition();
     QString earText() const;
+    // Empty while the chain is still the one the stored entries were measured on; otherwise the
+    // Czech list of what differs.
+    QString chainChangeSinceFirstEntry() const;
 
     SoundOutput &m_sound;
     ToneCatalogue m_catalogue;
@@ -118,6 +128,7 @@ private:
     VolumeWord m_volumeWord = 0;
     CalibrationTables m_tables;
     std::array<std::bitset<kCalibrationEntryCount>, 2> m_stored; // per ear, left first
+    std::optional<OutputChainFingerprint> m_measuredOn;            // the chain at the first store
 
     bool m_started = false;
     bool m_playing = false;

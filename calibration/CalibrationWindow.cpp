@@ -166,7 +166,9 @@ void CalibrationWindow::storeEntry()
                                        "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
         return;
     }
-    m_procedure.store();
+    const QString refused = m_procedure.store();
+    if (!refused.isEmpty() && m_presenter)
+        m_presenter(QMessageBox::Warning, refused);
     showProcedureState();
 }
 
