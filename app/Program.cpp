@@ -31,8 +31,10 @@ void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputC
     QObject::connect(&guard, &OutputChainGuard::outputChanged, &mainWindow, &MainWindow::endRunsForUntrustedOutput);
 }
 
-void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow)
+void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow)
 {
+    QObject::connect(&fowlerWindow, &FowlerWindow::findingRecorded, &mainWindow, &MainWindow::markChanged);
+    QObject::connect(&manualWindow, &ManualWindow::findingRecorded, &mainWindow, &MainWindow::markChanged);
     // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
     QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &fowlerWindow, &FowlerWindow::startNewPatient);
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &fowlerWindow, &FowlerWindow::startNewPatient);
@@ -67,7 +69,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         ManualWindow manualWindow(sound, catalogue, tableDirectory, mainWindow.chartModel(), &mainWindow);
         LuWindow luWindow(sound, catalogue, tableDirectory, mainWindow, &mainWindow);
         mainWindow.setSecondaryWindows(&sisiWindow, &calibrationWindow, &fowlerWindow, &manualWindow, &luWindow);
-        connectPatientFindings(mainWindow, fowlerWindow);
+        connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
 
         // Before the windows go, so that the output tells none of them anything after.
         SoundOutputWatch watch(sound, catalogue, tableDirectory, &mainWindow, [&sound] {

@@ -9,12 +9,15 @@ class OutputChainGuard;
 class MainWindow;
 class CalibrationWindow;
 class FowlerWindow;
+class ManualWindow;
 class ToneDialog;
 class TonveraApplication;
 
-// The findings the Fowler window keeps for the patient (its balance pairs) belong to the record
-// in the main window: a new or an opened record starts them afresh.
-void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow);
+// The findings the Fowler and manual windows keep for the patient (balance pairs, points in the
+// audiogram) belong to the record in the main window: each one marks the record changed, so that
+// leaving, "Nový" and "Otevřít" ask before it is lost, and a new or an opened record starts the
+// Fowler pairs afresh.
+void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow);
 
 // Keeps the calibration true to its output chain in every window: the chain is asked about
 // before each run, a change during a run ends it, and a saved calibration records the chain.

@@ -2,6 +2,7 @@
 
 #include "app/Program.h"
 #include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
 #include "autotests/support/FormFixture.h"
@@ -692,12 +693,46 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     EXPECT_EQ(form.thresholdProcedure().threshold(10), 19);
 }
 
+// Findings of the other windows that live in the audiogram, wired as the program wires them: a
+// manual point and a Fowler balance pair mark the record changed, so that leaving, "Nový" and
+// "Otevřít" ask before they are lost; "Slyším" outside a run records nothing and marks nothing.
+TEST_F(MainWindowFixture, ManualPointsAndFowlerPairsMarkTheRecordChanged)
+{
+    {
+        MainWindow fresh(sound, clock, testToneCatalogue(), dir.path());
+        FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), fresh.chartModel(), &fresh);
+        ManualWindow manual(sound, testToneCatalogue(), dir.path(), fresh.chartModel(), &fresh);
+        connectPatientFindings(fresh, fowler, manual);
+        ASSERT_FALSE(fresh.dataChanged());
+        findControl<QPushButton>(manual, "Button3")->click(); // "Ulož do grafu"
+        EXPECT_FALSE(fresh.chartModel().series(1).isEmpty() && fresh.chartModel().series(2).isEmpty()) << "a point was put in";
+        EXPECT_TRUE(fresh.dataChanged());
+    }
+    MainWindow fresh(sound, clock, testToneCatalogue(), dir.path());
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), fresh.chartModel(), &fresh);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), fresh.chartModel(), &fresh);
+    connectPatientFindings(fresh, fowler, manual);
+    auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
+    slysim->click();
+    EXPECT_FALSE(fresh.dataChanged()) << "no run, no pair";
+    clock.scheduleAt(clock.now() + 1700, [slysim] {
+        QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+    });
+    findControl<QPushButton>(fowler, "TlacitkoStart")->click();
+    while (fowler.procedure().isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    fowler.procedure().waitForRunEnd();
+    ASSERT_EQ(fowler.procedure().balancePairCount(), 1);
+    EXPECT_TRUE(fresh.dataChanged());
+}
+
 // The Fowler window wired to this one as the program wires them: the balance pairs belong to the
 // record, and neither a new nor an opened patient's chart gets the previous one's rungs.
 TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
 {
     FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
-    connectPatientFindings(form, fowler);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler, manual);
     auto *start = findControl<QPushButton>(fowler, "TlacitkoStart");
     auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
     auto *graf = findControl<QPushButton>(fowler, "Button1");

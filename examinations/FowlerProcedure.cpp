@@ -136,17 +136,18 @@ FowlerProcedure::StartResult FowlerProcedure::start()
     return StartResult::Started;
 }
 
-void FowlerProcedure::respond()
+bool FowlerProcedure::respond()
 {
     std::lock_guard lock(m_mutex);
     // Outside a run no levels are being balanced: a pair recorded now would draw a rung nobody
     // measured.
     if (!m_runEar)
-        return;
+        return false;
     // The pair follows the ear the run is testing: the list may have been changed meanwhile,
     // and a pair recorded the wrong way round would draw a false ladder.
     const Ear tested = *m_runEar;
-    if (BalancePairCount < kBalancePairSlots) {
+    const bool recorded = BalancePairCount < kBalancePairSlots;
+    if (recorded) {
         const int testedLevel = ReferenceLevel + LevelDifference;
         BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
             tested == Ear::Left ? BalancePair{ReferenceLevel, testedLevel} : BalancePair{testedLevel, ReferenceLevel};
@@ -154,6 +155,7 @@ void FowlerProcedure::respond()
     }
     ++ReferenceLevel;
     LevelDifference = kStartDifference;
+    return recorded;
 }
 
 void FowlerProcedure::end()

@@ -88,7 +88,8 @@ public:
     // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
     // raises the reference by one step and restarts the difference at two; the pair is oriented
     // by the run's tested ear. Outside a run no pair is in force, and nothing is recorded.
-    void respond();
+    // Returns whether a pair was recorded.
+    bool respond();
     // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
     // the tone and sets the device volume to full.
     void end();

@@ -108,7 +108,8 @@ void FowlerWindow::startRun()
 
 void FowlerWindow::respond()
 {
-    m_procedure.respond();
+    if (m_procedure.respond())
+        emit findingRecorded();
 }
 
 void FowlerWindow::drawLadder()

@@ -40,6 +40,10 @@ public:
 
     void done(int result) override;
 
+signals:
+    // A balance pair was recorded: a finding of the patient's that the examiner would miss.
+    void findingRecorded();
+
 private:
     void showPresentation(VolumeWord word, LevelIndex level) override;
 

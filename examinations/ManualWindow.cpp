@@ -109,6 +109,7 @@ void ManualWindow::stopTone()
 void ManualWindow::saveToChart()
 {
     m_procedure.saveToChart(selection());
+    emit findingRecorded();
 }
 
 void ManualWindow::leave()

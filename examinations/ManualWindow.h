@@ -36,6 +36,10 @@ public:
     // window.
     void reject() override;
 
+signals:
+    // A point was put into the audiogram: a finding of the patient's that the examiner would miss.
+    void findingRecorded();
+
 private:
     ManualProcedure::Selection selection() const;
 
