@@ -80,9 +80,9 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
         m_output->setVolume(c.word);
         m_output->playLooped(tonePath(c.hz));
         sleepMs(100);
-        // Frequency and level by the median of a few recordings: a cycle the shared machine
-        // withheld from the server shifts one recording's count of zero crossings; a wrong rate
-        // or level shows in every one. The other ear is silent in each.
+        // Frequency and level by the median of a few recordings, the frequency from the regular
+        // periods only: a cycle the shared machine withheld from the server leaves a seam in a
+        // recording; a wrong rate or level shows in every one. The other ear is silent in each.
         std::vector<double> frequencies;
         std::vector<double> levels;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -93,7 +93,7 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
             const std::vector<float> recorded = m_recorder->samples();
             ASSERT_GT(recorded.size(), 2u * 9600);
             const std::vector<float> loud = channel(recorded, c.loud);
-            frequencies.push_back(zeroCrossingFrequency(loud, m_output->sampleRate()));
+            frequencies.push_back(steadyCrossingFrequency(loud, m_output->sampleRate()));
             levels.push_back(decibels(rms(loud)));
             EXPECT_EQ(rms(channel(recorded, 1 - c.loud)), 0.0);
         }
