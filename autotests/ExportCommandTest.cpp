@@ -229,6 +229,7 @@ TEST_F(ExportCommandTest, WhatAFileDoesNotHoldIsSaid)
 TEST_F(ExportCommandTest, AMistakenCommandLineWritesNothing)
 {
     const QString novak = save(u"novak.txt"_s, record(u"Novák, Jiří"_s, 4));
+    const QString svoboda = save(u"svoboda.txt"_s, record(u"Svoboda, Petr"_s, 6));
     const QString output = path(u"vystup.json"_s);
     const std::pair<QStringList, QString> cases[] = {
         {{novak}, u"Chybí výstup"_s},
@@ -238,6 +239,8 @@ TEST_F(ExportCommandTest, AMistakenCommandLineWritesNothing)
         {{u"--xml"_s, output, novak}, u"Neznámá volba „--xml“"_s},
         // A slip that would overwrite a patient file with the export.
         {{u"--csv"_s, novak, novak}, u"je zároveň jedním ze souborů pacienta"_s},
+        // The output's name forgotten: the first patient file would take its place.
+        {{u"--csv"_s, novak, svoboda}, u"je soubor pacienta; export ho nepřepíše"_s},
     };
     const QByteArray patientBytes = readAll(novak);
     for (const auto &[arguments, message] : cases) {

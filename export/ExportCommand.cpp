@@ -162,6 +162,14 @@ int ExportCommand::run(const QStringList &arguments, QTextStream &out, QTextStre
             return kNothingWritten;
         }
     }
+    // Nor one that was not named among them ("--csv novak.txt svoboda.txt": the output's name
+    // forgotten).
+    if (output.isFile() && PatientSources::isPatientFile(request->output)) {
+        err << QStringLiteral("Výstupní soubor „%1“ je soubor pacienta; export ho nepřepíše. Nic nebylo zapsáno.")
+                   .arg(native(request->output))
+            << Qt::endl;
+        return kNothingWritten;
+    }
 
     std::vector<ExportedPatient> patients;
     int skipped = 0;

@@ -30,6 +30,12 @@ bool PatientSources::looksLikePatientFile(const QString &path)
     return file.read(4) == kSignature;
 }
 
+bool PatientSources::isPatientFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == kSignature;
+}
+
 PatientSources::Found PatientSources::find(const QStringList &arguments)
 {
     Found found;

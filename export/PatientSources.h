@@ -22,4 +22,7 @@ public:
     // Whether a file begins as a patient file does. A file that cannot be read is given the
     // benefit of the doubt, so that the reader reports it.
     static bool looksLikePatientFile(const QString &path);
+    // Whether a file can be read and begins as a patient file does: one that an export must
+    // never replace.
+    static bool isPatientFile(const QString &path);
 };
