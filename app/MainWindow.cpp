@@ -166,8 +166,15 @@ void MainWindow::startTest()
         m_tell(PatientCommands::warningTitle(), unset.startRefusal());
         return;
     }
-    if (m_chainGate && !m_chainGate->allowsStart(this))
-        return;
+    if (m_chainGate) {
+        if (!m_chainGate->allowsStart(this))
+            return;
+        // The device may have been lost while the examiner answered: nothing starts on it then.
+        if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
+            m_tell(PatientCommands::warningTitle(), notice);
+            return;
+        }
+    }
     m_commands->markChanged();
     m_progressBar->setRange(0, m_procedure->progressMaximum());
     if (m_procedure->start() == ThresholdProcedure::StartResult::Failed)

@@ -195,6 +195,55 @@ TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
     EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 8000 Hz (100 dB)"))) << m_messages[0].toStdString();
 }
 
+// The examiner was told the run stored nothing: a later "Zastavit" does not write its shift after
+// all. The next "Spustit" measures afresh and its "Zastavit" writes as always.
+TEST_F(LuWindowTest, ARunEndedOnAnUntrustedOutputWritesNoResultUntilTheNextSpustit)
+{
+    const std::pair<const char *, std::function<void()>> endings[] = {
+        {"device lost", [this] { EXPECT_FALSE(m_form.endOnOutputLoss().isEmpty()); }},
+        {"output changed", [this] { EXPECT_TRUE(m_form.endRunForUntrustedOutput()); }},
+    };
+    for (const auto &[name, end] : endings) {
+        SCOPED_TRACE(name);
+        m_results.results.clear();
+        m_form.show();
+        click("Button1");
+        slider()->setValue(7);
+        end();
+        EXPECT_TRUE(m_sound.playingTone().isEmpty());
+        click("Button3");
+        EXPECT_FALSE(m_form.isVisible());
+        EXPECT_TRUE(m_results.results.empty());
+
+        m_form.show();
+        click("Button1");
+        slider()->setValue(3);
+        click("Button3");
+        ASSERT_EQ(m_results.results.size(), 1u);
+        EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0,3db na 125 Hz"));
+    }
+}
+
+// A start refused over an uncalibrated base ends the tone in force before the examiner reads why.
+TEST_F(LuWindowTest, ARefusedSpustitSilencesTheToneInForceBeforeTheMessage)
+{
+    CalibrationTables gapped = taggedTables();
+    gapped.right.setWord(9, 20, kVolumeSilent);
+    QTemporaryDir dir;
+    writeTableFiles(gapped, dir.path());
+    LuWindow form(m_sound, m_catalogue, dir.path(), m_results);
+    std::vector<QString> playingWhenTold;
+    form.setTellFunction([&](const QString &) { playingWhenTold.push_back(m_sound.playingTone()); });
+    findControl<QPushButton>(form, "Button1")->click();
+    ASSERT_FALSE(m_sound.playingTone().isEmpty());
+    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
+    findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
+    findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    findControl<QPushButton>(form, "Button1")->click();
+    ASSERT_EQ(playingWhenTold.size(), 1u);
+    EXPECT_TRUE(playingWhenTold[0].isEmpty()) << "the tone sounded on behind the message";
+}
+
 TEST_F(LuWindowTest, CloseBoxAndEscapeStopTheToneAndWriteNoResult)
 {
     for (bool escape : {false, true}) {

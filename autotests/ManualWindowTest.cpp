@@ -115,6 +115,25 @@ TEST_F(ManualWindowTest, StartOverAnUncalibratedEntryPlaysNothingAndSaysWhich)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Levé ucho: 125 Hz (0 dB)\n"))) << messages[0].toStdString();
 }
 
+// A start refused over an uncalibrated entry ends the tone in force before the examiner reads why.
+TEST_F(ManualWindowTest, ARefusedStartSilencesTheToneInForceBeforeTheMessage)
+{
+    QTemporaryDir dir;
+    CalibrationTables gapped;
+    gapped.left.setWord(0, 2, makeVolumeWord(300, 0)); // only 125 Hz at 10 dB is calibrated
+    writeTableFiles(gapped, dir.path());
+    ManualWindow form(m_sound, m_catalogue, dir.path(), m_chart);
+    std::vector<QString> playingWhenTold;
+    form.setTellFunction([&](const QString &) { playingWhenTold.push_back(m_sound.playingTone()); });
+    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(1); // 10 dB
+    findControl<QPushButton>(form, "Button1")->click();
+    ASSERT_FALSE(m_sound.playingTone().isEmpty());
+    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(2); // 20 dB, not calibrated
+    findControl<QPushButton>(form, "Button1")->click();
+    ASSERT_EQ(playingWhenTold.size(), 1u);
+    EXPECT_TRUE(playingWhenTold[0].isEmpty()) << "the tone sounded on behind the message";
+}
+
 TEST_F(ManualWindowTest, KonecTheCloseBoxAndEscapeStopTheToneAndCloseAndTheRowsStay)
 {
     list("ComboBox3")->setCurrentIndex(4);

@@ -61,6 +61,8 @@ public:
             offeredRestore.push_back(restorable);
             // Nothing of the run may have reached the device while the examiner decides.
             playsWhileAsked.push_back(plays());
+            if (whileAsked)
+                whileAsked();
             if (answers.empty()) {
                 ADD_FAILURE() << "asked once more than expected";
                 return Choice::Cancel;
@@ -90,6 +92,7 @@ public:
     std::vector<bool> offeredRestore;
     std::vector<int> playsWhileAsked;
     std::vector<QString> told;
+    std::function<void()> whileAsked; // what happens while the question is open
 
     SteppedClock clock; // outlives the window, whose worker may be waiting on it
     RecordingSoundOutput sound;
@@ -185,6 +188,27 @@ TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
     EXPECT_TRUE(sound.events().empty());
     window->close();
     EXPECT_TRUE(nothingPlayed(sound)); // both ears exactly silent on the samples, through the exit too
+}
+
+// The device is lost while the examiner reads the question: going on starts nothing on it, and the
+// examiner is told there is no sound.
+TEST_P(EveryToneWindow, ADeviceLostWhileTheQuestionIsOpenStartsNothing)
+{
+    const WindowCase &c = GetParam();
+    std::unique_ptr<ToneDialog> window = c.open(*this);
+    window->setOutputChainGate(gate.get());
+    std::vector<QString> refusals;
+    window->setTellFunction([&refusals](const QString &text) { refusals.push_back(text); });
+    window->show();
+    whileAsked = [this] { sound.reportLost(QStringLiteral("zařízení odpojeno")); };
+    answers = {Choice::GoOn};
+    QTest::mouseClick(findControl<QPushButton>(*window, c.startButton), Qt::LeftButton);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(plays(), 0);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_FALSE(refusals[0].isEmpty());
+    window->close();
+    EXPECT_TRUE(nothingPlayed(sound));
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputChain, EveryToneWindow,

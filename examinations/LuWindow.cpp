@@ -78,18 +78,24 @@ void LuWindow::startRun()
 {
     if (!soundPlays())
         return;
-    // What cannot sound as calibrated is told before any question about the output.
+    // What cannot sound as calibrated is told before any question about the output; the tone in
+    // force ends first, so that it does not sound on behind the message.
     if (const UncalibratedEntries unset = LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
         !unset.isEmpty()) {
+        if (m_procedure.isPlaying())
+            m_procedure.abandon();
         tell(unset.startRefusal());
         return;
     }
     if (!outputChainAllowsStart())
         return;
     if (!m_procedure.start(selection())) {
+        if (m_procedure.isPlaying())
+            m_procedure.abandon();
         tell(LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal());
         return;
     }
+    m_runVoided = false;
     // The procedure has put the shift back to 0; the slider follows without a change of its own.
     const QSignalBlocker blocker(m_shiftSlider);
     m_shiftSlider->setValue(m_procedure.sliderPosition());
@@ -103,6 +109,7 @@ bool LuWindow::endRunForUntrustedOutput()
     if (!m_procedure.isPlaying())
         return false;
     m_procedure.abandon();
+    m_runVoided = true;
     return true;
 }
 
@@ -111,6 +118,7 @@ QString LuWindow::endOnOutputLoss()
     if (!m_procedure.isPlaying())
         return {};
     m_procedure.abandon();
+    m_runVoided = true;
     return QStringLiteral("LU zkouška byla zastavena a její výsledek se nezapsal.");
 }
 
@@ -125,7 +133,8 @@ void LuWindow::stopRun()
 {
     const QString result = m_procedure.stop(selection());
     accept();
-    m_results.showLuResult(result);
+    if (!m_runVoided)
+        m_results.showLuResult(result);
 }
 
 void LuWindow::reject()

@@ -28,7 +28,9 @@ public:
     bool endRunForUntrustedOutput() override;
     // The slider "Modulace o" (TrackBar1) moved: the tone follows it and the shift is shown.
     void applyShift();
-    // "Zastavit" (Button3): the tone stops, the window closes and the result is written.
+    // "Zastavit" (Button3): the tone stops, the window closes and the result is written - unless
+    // the run was ended because the output was lost or changed, which the examiner was told
+    // stores nothing: then no result is written until the next "Spustit".
     void stopRun();
 
     // The title-bar close box and Escape: the tone stops, no result is written.
@@ -39,6 +41,7 @@ private:
 
     ResultBoard &m_results;
     LuProcedure m_procedure;
+    bool m_runVoided = false; // the last run ended on an output that could not be trusted
 
     QPushButton *m_startButton;
     QPushButton *m_stopButton;

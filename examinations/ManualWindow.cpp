@@ -72,17 +72,20 @@ void ManualWindow::startTone()
 {
     if (!soundPlays())
         return;
-    // What cannot sound as calibrated is told before any question about the output; a tone
-    // playing plays on.
+    // What cannot sound as calibrated is told before any question about the output; the tone in
+    // force ends first, so that it does not sound on behind the message.
     if (const UncalibratedEntries unset = ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
         !unset.isEmpty()) {
+        endRunForUntrustedOutput();
         tell(unset.startRefusal(QStringLiteral("Tón")));
         return;
     }
     if (!outputChainAllowsStart())
         return;
-    if (!m_procedure.start(selection()))
+    if (!m_procedure.start(selection())) {
+        endRunForUntrustedOutput();
         tell(ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal(QStringLiteral("Tón")));
+    }
 }
 
 bool ManualWindow::endRunForUntrustedOutput()

@@ -21,8 +21,13 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
 
 bool ToneDialog::outputChainAllowsStart()
 {
+    if (!m_chainGate)
+        return true;
     // A tone still in force (a manual or LU tone) is ended before the question, not left behind it.
-    return !m_chainGate || m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); });
+    if (!m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); }))
+        return false;
+    // The device may have been lost while the examiner answered: nothing starts on it then.
+    return soundPlays();
 }
 
 bool ToneDialog::soundPlays()
