@@ -23,13 +23,17 @@ bool ResponseKeyFilter::eventFilter(QObject *watched, QEvent *event)
     if (!button || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
+    const bool space = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select;
     if (event->type() == QEvent::KeyPress) {
+        if (space && !key->isAutoRepeat() && (button == m_alwaysAnswering || m_running()))
+            m_answeredBySpace = button;
         if (isAnswerKey(*key))
             m_respond();
         return false;
     }
-    const bool space = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select;
-    if (space && !key->isAutoRepeat() && (button == m_alwaysAnswering || m_running())) {
+    if (space && !key->isAutoRepeat()
+        && (button == m_answeredBySpace || button == m_alwaysAnswering || m_running())) {
+        m_answeredBySpace = nullptr;
         button->setDown(false);
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -10,7 +11,8 @@ class QPushButton;
 // fresh press of a character key answers, and the key still reaches the button, so Tab moves the
 // focus on. The space bar also clicks a focused button when it is released; on "Slyším", and on
 // "Test" while a run goes, that click would answer a second time, possibly in the next trial, so
-// the release is taken here.
+// the release is taken here - the release of a press that answered, even when the run has ended
+// before the key came up (held past the last trial, it would otherwise start a new run).
 class ResponseKeyFilter final : public QObject
 {
 public:
@@ -27,4 +29,5 @@ private:
     std::function<void()> m_respond;
     std::function<bool()> m_running;
     QPushButton *m_alwaysAnswering = nullptr;
+    QPointer<QPushButton> m_answeredBySpace; // its space bar went down as an answer, not yet up
 };
