@@ -193,6 +193,7 @@ TEST_F(PatientCommandsFixture, FailedSaveIsToldAndKeepsTheOldFile)
     writeFile(QStringLiteral("pacient.txt"), oldBytes);
     window.diagnosisLines = QStringList(200, QStringLiteral("dlouhá diagnóza, která se na plný disk nevejde"));
     saveChoice = path(QStringLiteral("pacient.txt"));
+    answer = Answer::Yes; // replace it
     bool saved = true;
     {
         FileSizeLimit full(64);
@@ -206,6 +207,60 @@ TEST_F(PatientCommandsFixture, FailedSaveIsToldAndKeepsTheOldFile)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pacient.txt")});
 }
 #endif
+
+// A click on another patient's file in the save dialog must not replace it unasked; the record's
+// own file is saved again without a question.
+TEST_F(PatientCommandsFixture, SavingOverAnotherPatientsFileAsksFirst)
+{
+    PatientRecord other;
+    other.name = QStringLiteral("Svoboda, Petr");
+    const QByteArray otherBytes = PatientFile::encode(other);
+    writeFile(QStringLiteral("svoboda.txt"), otherBytes);
+    writeFile(QStringLiteral("novak.txt"), PatientFile::encode(window));
+    openChoice = path(QStringLiteral("novak.txt"));
+    commands->open();
+    window.thresholds[0] = 4;
+
+    struct Step
+    {
+        const char *what;
+        const char *file;
+        Answer answer;
+        bool asked;
+        bool saved;
+    };
+    const Step steps[] = {
+        {"the record's own file", "novak.txt", Answer::Cancel, false, true},
+        {"another patient's file, Ne", "svoboda.txt", Answer::No, true, false},
+        {"another patient's file, Zrušit", "svoboda.txt", Answer::Cancel, true, false},
+        {"a new file", "novy.txt", Answer::Cancel, false, true},
+        {"another patient's file, Ano", "svoboda.txt", Answer::Yes, true, true},
+        {"that file again, now the record's own", "svoboda.txt", Answer::Cancel, false, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        questions.clear();
+        answer = step.answer;
+        saveChoice = path(QString::fromLatin1(step.file));
+        EXPECT_EQ(commands->save(), step.saved);
+        ASSERT_EQ(questions.size(), step.asked ? 1u : 0u);
+        if (step.asked) {
+            EXPECT_EQ(questions[0], QStringLiteral("Varování|") + PatientCommands::replaceQuestion(saveChoice));
+        }
+        if (!step.saved) {
+            EXPECT_EQ(readFile(QString::fromLatin1(step.file)), otherBytes);
+        } else {
+            EXPECT_EQ(readFile(QString::fromLatin1(step.file)), PatientFile::encode(window));
+        }
+    }
+    // A new record owns no file.
+    answer = Answer::No;
+    commands->startNew();
+    questions.clear();
+    saveChoice = path(QStringLiteral("svoboda.txt"));
+    EXPECT_FALSE(commands->save());
+    EXPECT_EQ(questions.size(), 1u);
+}
 
 TEST_F(PatientCommandsFixture, SaveWritesTheWindowsRecordAndOpenShowsIt)
 {

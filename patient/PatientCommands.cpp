@@ -2,18 +2,41 @@
 
 #include "patient/PatientFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <optional>
+
+namespace {
+QString identity(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+} // namespace
+
+QString PatientCommands::replaceQuestion(const QString &path)
+{
+    return QStringLiteral("Soubor „%1“ už existuje a nepatří k tomuto záznamu pacienta. Chcete ho nahradit? "
+                          "Jeho dosavadní obsah se ztratí.")
+        .arg(QDir::toNativeSeparators(path));
+}
 
 bool PatientCommands::save()
 {
     const QString path = m_seams.chooseSaveFile(saveFilter());
     if (path.isEmpty())
         return false;
+    if (QFileInfo::exists(path) && (m_recordFile.isEmpty() || identity(path) != identity(m_recordFile))
+        && m_seams.ask(warningTitle(), replaceQuestion(path)) != Answer::Yes)
+        return false;
     QString error;
     if (!PatientFile::save(path, m_seams.currentRecord(), &error)) {
         m_seams.tell(warningTitle(), error);
         return false;
     }
+    m_recordFile = path;
     return true;
 }
 
@@ -47,12 +70,15 @@ void PatientCommands::open()
         return;
     }
     m_seams.showRecord(*record);
+    m_recordFile = path;
 }
 
 void PatientCommands::startNew()
 {
-    if (mayReplaceRecord())
+    if (mayReplaceRecord()) {
         m_seams.clearRecord();
+        m_recordFile.clear();
+    }
 }
 
 bool PatientCommands::mayExit()

@@ -43,7 +43,9 @@ public:
     void markChanged() { m_dataChanged = true; }
     bool dataChanged() const { return m_dataChanged; }
 
-    // "Ulož": returns whether the record was written. A failure is told in Czech.
+    // "Ulož": returns whether the record was written. A failure is told in Czech. A file chosen
+    // that exists and is not this record's own (the one it was opened from or last saved to) is
+    // another patient's: it is replaced only when the examiner says so.
     bool save();
     // "Otevřít": the question when the data changed, then the open dialog. A file that cannot be
     // read is told and changes nothing.
@@ -54,6 +56,8 @@ public:
     // succeeded, "Ne" closes, "Zrušit" stays.
     bool mayExit();
 
+    static QString replaceQuestion(const QString &path);
+
 private:
     // The question before the record is replaced: true to go on. "Ano" saves and stops there;
     // the examiner chooses the command again.
@@ -61,4 +65,5 @@ private:
 
     Seams m_seams;
     bool m_dataChanged = false;
+    QString m_recordFile; // the file this record was opened from or last saved to; empty for a new one
 };
