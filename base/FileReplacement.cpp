@@ -2,6 +2,10 @@
 
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 FileReplacement::Result FileReplacement::write(const QString &path, const QByteArray &bytes)
 {
     auto failed = [&path](Outcome outcome) {
@@ -19,6 +23,15 @@ FileReplacement::Result FileReplacement::write(const QString &path, const QByteA
         file.cancelWriting();
         return result;
     }
+#ifdef Q_OS_UNIX
+    // On the disk before it replaces the old file: commit() does not look at the result of its
+    // own sync, and a network share or a quota may report a failed write-back only here.
+    if (::fsync(file.handle()) != 0) {
+        const Result result = failed(Outcome::WriteFailed);
+        file.cancelWriting();
+        return result;
+    }
+#endif
     FileFailure::clearSystemError();
     if (!file.commit())
         return failed(file.error() == QFileDevice::RenameError ? Outcome::CannotReplace : Outcome::WriteFailed);
