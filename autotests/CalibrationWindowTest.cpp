@@ -204,6 +204,29 @@ TEST_F(CalibrationWindowTest, DesignRangesStayUntilSpustKalibraciAlsoAcrossANewF
     EXPECT_EQ(trackBar()->maximum(), 32767);
 }
 
+// Nothing sounds on behind a dialog: the tone falls silent while the question and the message of
+// "Ulož do souboru" are open, and comes back at the word the examiner set.
+TEST_F(CalibrationWindowTest, TheToneIsHeldSilentWhileAQuestionOrAMessageIsOpen)
+{
+    std::vector<VolumeWord> whileOpen;
+    m_form.setQuestionAsker([&](const QString &) {
+        whileOpen.push_back(m_sound.volume());
+        return QMessageBox::Yes;
+    });
+    m_form.setMessagePresenter([&](QMessageBox::Icon, const QString &) { whileOpen.push_back(m_sound.volume()); });
+    click("Button4");
+    trackBar()->setValue(-20000);
+    const VolumeWord set = m_form.procedure().volumeWord();
+    ASSERT_NE(set, kVolumeSilent);
+    ASSERT_EQ(m_sound.volume(), set);
+    click("Button3");
+    ASSERT_EQ(whileOpen.size(), 2u); // the question, then the result
+    EXPECT_EQ(whileOpen[0], kVolumeSilent);
+    EXPECT_EQ(whileOpen[1], kVolumeSilent);
+    EXPECT_FALSE(m_sound.playingTone().isEmpty());
+    EXPECT_EQ(m_sound.volume(), set);
+}
+
 TEST_F(CalibrationWindowTest, EarlySaveAsksFirstAndNoKeepsTheOldFiles)
 {
     const QByteArray oldLeft(840, '\x11');

@@ -214,6 +214,18 @@ CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
                                  "načtené při spuštění.")};
 }
 
+void CalibrationProcedure::hold()
+{
+    if (m_playing)
+        m_sound.setVolume(kVolumeSilent);
+}
+
+void CalibrationProcedure::resume()
+{
+    if (m_playing)
+        m_sound.setVolume(m_volumeWord);
+}
+
 void CalibrationProcedure::end()
 {
     m_sound.stop();

@@ -75,6 +75,11 @@ public:
     int unstoredEntryCount(Ear ear) const;
     // The Czech question for that case; empty once all 420 entries have been stored.
     QString incompleteSaveQuestion() const;
+    // A message over the window: the tone falls silent while the examiner reads it (nothing sounds
+    // on behind a dialog) and comes back at the word set when it closes, unless the tone was
+    // ended meanwhile.
+    void hold();
+    void resume();
     // leave(): stops the tone and leaves the device at full volume for the other windows.
     void end();
     // The sound output was lost: as end(), and the entry being set is not stored until it has

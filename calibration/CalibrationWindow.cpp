@@ -128,13 +128,31 @@ CalibrationWindow::CalibrationWindow(SoundOutput &sound, const ToneCatalogue &ca
     showProcedureState();
 }
 
+void CalibrationWindow::present(QMessageBox::Icon icon, const QString &text)
+{
+    if (!m_presenter)
+        return;
+    m_procedure.hold();
+    m_presenter(icon, text);
+    m_procedure.resume();
+}
+
+QMessageBox::StandardButton CalibrationWindow::ask(const QString &question)
+{
+    if (!m_ask)
+        return QMessageBox::No;
+    m_procedure.hold();
+    const QMessageBox::StandardButton answer = m_ask(question);
+    m_procedure.resume();
+    return answer;
+}
+
 void CalibrationWindow::startCalibration()
 {
     if (!soundPlays())
         return;
     if (const UncalibratedEntries missing = m_procedure.unreadableTones(); !missing.isEmpty()) {
-        if (m_presenter)
-            m_presenter(QMessageBox::Warning, missing.startRefusal(QStringLiteral("Kalibrace")));
+        present(QMessageBox::Warning, missing.startRefusal(QStringLiteral("Kalibrace")));
         return;
     }
     m_procedure.start();
@@ -160,15 +178,13 @@ void CalibrationWindow::storeEntry()
     if (!soundPlays())
         return;
     if (m_procedure.needsRestart()) {
-        if (m_presenter)
-            m_presenter(QMessageBox::Warning,
-                        QStringLiteral("Zvuk během nastavování této položky vypadl, a tak se neuložila. "
-                                       "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
+        present(QMessageBox::Warning, QStringLiteral("Zvuk během nastavování této položky vypadl, a tak se neuložila. "
+                                                     "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
         return;
     }
     const QString refused = m_procedure.store();
-    if (!refused.isEmpty() && m_presenter)
-        m_presenter(QMessageBox::Warning, refused);
+    if (!refused.isEmpty())
+        present(QMessageBox::Warning, refused);
     showProcedureState();
 }
 
@@ -176,11 +192,10 @@ void CalibrationWindow::saveToFiles()
 {
     // A stray press early in the procedure would put zeros over a complete calibration.
     const QString question = m_procedure.incompleteSaveQuestion();
-    if (!question.isEmpty() && (!m_ask || m_ask(question) != QMessageBox::Yes))
+    if (!question.isEmpty() && ask(question) != QMessageBox::Yes)
         return;
     const CalibrationProcedure::SaveResult result = m_procedure.saveTables();
-    if (m_presenter)
-        m_presenter(result.ok ? QMessageBox::Information : QMessageBox::Warning, result.message);
+    present(result.ok ? QMessageBox::Information : QMessageBox::Warning, result.message);
 }
 
 void CalibrationWindow::leave()
@@ -211,8 +226,8 @@ bool CalibrationWindow::soundPlays(bool onceOnly)
         m_toldNoSound = false;
         return true;
     }
-    if (!(onceOnly && m_toldNoSound) && m_presenter)
-        m_presenter(QMessageBox::Warning, notice);
+    if (!(onceOnly && m_toldNoSound))
+        present(QMessageBox::Warning, notice);
     m_toldNoSound = true;
     return false;
 }

@@ -59,6 +59,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // A message or a question over the window; the tone is held silent while it is open.
+    void present(QMessageBox::Icon icon, const QString &text);
+    QMessageBox::StandardButton ask(const QString &question);
     void showProcedureState();
     void placeTextLines();
     // Before the procedure plays: whether sound plays; the examiner is told when it does not.
