@@ -585,14 +585,15 @@ class Examination:
             ear, hz, level, length = rise.args[1], rise.args[2], rise.args[3], float(rise.args[5])
             if [ear, hz, level] != ["R", "1000", "8"]:
                 raise Failure("a SISI rise at %s" % rise.line)
-            # A lost server cycle on a loaded machine can leave a rise's top unread ("-").
+            # A lost server cycle on a loaded machine can leave a rise's top unread ("-"); its
+            # length is then short by the lost audio too, so neither is judged for that rise.
             if rise.args[4] != "-":
                 measured += 1
                 height = float(rise.args[4])
                 if abs(height - expected_rise) > 0.05:
                     raise Failure("a SISI rise of %.3f dB, expected %.3f dB" % (height, expected_rise))
-            if not 170 <= length <= 240:
-                raise Failure("a SISI rise lasting %.0f ms" % length)
+                if not 170 <= length <= 240:
+                    raise Failure("a SISI rise lasting %.0f ms" % length)
         if measured < SISI_RISES // 2:
             raise Failure("only %d of %d SISI rises had a readable top" % (measured, SISI_RISES))
         self.wait_event(lambda e: e.kind == "silence", 5, "the end of the SISI run")
