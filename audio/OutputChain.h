@@ -35,8 +35,6 @@ public:
     // The chain of whatever device the output has open, with the mixer of its host.
     static std::unique_ptr<OutputChain> following(DeviceSource device);
 
-    bool hasDevice() const { return !device().name.isEmpty(); }
-    OutputDeviceIdentity device() const { return follow().device; }
     // Shared: the chain may move on to another device's mixer while a caller still uses this one.
     std::shared_ptr<OutputMixer> mixer() const { return follow().mixer; }
     // Whether anything of the chain can change while the program runs: the host's mixer, or the
