@@ -3,6 +3,7 @@
 #include "audio/PortAudioSoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "autotests/ToneFixtures.h"
+#include "listening/EarphoneCalibration.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -80,8 +81,8 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
         m_output->setVolume(c.word);
         m_output->playLooped(tonePath(c.hz));
         sleepMs(100);
-        // Frequency and level by the median of a few recordings, the frequency from the regular
-        // periods only: a cycle the shared machine withheld from the server leaves a seam in a
+        // Frequency and level by the median of a few recordings, the frequency from the median
+        // period: a cycle the shared machine withheld from the server leaves a seam in a
         // recording; a wrong rate or level shows in every one. The other ear is silent in each.
         std::vector<double> frequencies;
         std::vector<double> levels;
@@ -93,7 +94,7 @@ TEST_F(PortAudioSoundOutputAudioTest, StartedToneIsRecordedAtItsFrequencyInTheCa
             const std::vector<float> recorded = m_recorder->samples();
             ASSERT_GT(recorded.size(), 2u * 9600);
             const std::vector<float> loud = channel(recorded, c.loud);
-            frequencies.push_back(steadyCrossingFrequency(loud, m_output->sampleRate()));
+            frequencies.push_back(listening::crossingFrequency(loud, m_output->sampleRate()));
             levels.push_back(decibels(rms(loud)));
             EXPECT_EQ(rms(channel(recorded, 1 - c.loud)), 0.0);
         }

@@ -82,32 +82,4 @@ inline double zeroCrossingFrequency(const std::vector<float> &x, double sampleRa
     return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
 }
 
-// The same from a recording that may hold a seam: a period the server dropped or repeated makes
-// one interval between rising crossings irregular. Intervals more than 2 % from the median one
-// are left out; the rest are averaged as above. A wrong rate or a wrong tone is off in every
-// interval and shows as before.
-inline double steadyCrossingFrequency(const std::vector<float> &x, double sampleRate)
-{
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < x.size(); ++i)
-        if (x[i - 1] < 0 && x[i] >= 0)
-            crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
-    if (crossings.size() < 3)
-        return 0.0;
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < crossings.size(); ++i)
-        intervals.push_back(crossings[i] - crossings[i - 1]);
-    std::vector<double> sorted = intervals;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    double sum = 0.0;
-    int kept = 0;
-    for (const double interval : intervals)
-        if (std::abs(interval - median) <= 0.02 * median) {
-            sum += interval;
-            ++kept;
-        }
-    return kept > 0 ? kept * sampleRate / sum : 0.0;
-}
-
 } // namespace ToneFixtures
