@@ -1,5 +1,7 @@
 #include "export/PatientSources.h"
 
+#include "base/FileIdentity.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,13 +14,6 @@ namespace {
 
 // The signature of the component-stream form in which a patient file's first record is written.
 constexpr char kSignature[] = "TPF0";
-
-QString identity(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-}
 
 } // namespace
 
@@ -41,8 +36,8 @@ PatientSources::Found PatientSources::find(const QStringList &arguments)
     Found found;
     QSet<QString> seen;
     auto take = [&](const QString &path) {
-        if (!seen.contains(identity(path))) {
-            seen.insert(identity(path));
+        if (!seen.contains(fileIdentity(path))) {
+            seen.insert(fileIdentity(path));
             found.files.append(path);
         }
     };

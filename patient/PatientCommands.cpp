@@ -1,20 +1,12 @@
 #include "patient/PatientCommands.h"
 
+#include "base/FileIdentity.h"
 #include "patient/PatientFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <optional>
-
-namespace {
-QString identity(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-}
-} // namespace
 
 QString PatientCommands::replaceQuestion(const QString &path)
 {
@@ -28,7 +20,7 @@ bool PatientCommands::save()
     const QString path = m_seams.chooseSaveFile(saveFilter());
     if (path.isEmpty())
         return false;
-    if (QFileInfo::exists(path) && (m_recordFile.isEmpty() || identity(path) != identity(m_recordFile))
+    if (QFileInfo::exists(path) && (m_recordFile.isEmpty() || fileIdentity(path) != fileIdentity(m_recordFile))
         && m_seams.ask(warningTitle(), replaceQuestion(path)) != Answer::Yes)
         return false;
     QString error;
