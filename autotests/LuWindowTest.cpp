@@ -53,6 +53,21 @@ protected:
         return dir.path();
     }
 
+    // Tables in which the right ear's 8000 Hz at 100 dB was never calibrated, and that base chosen.
+    static QString gappedTables(const QTemporaryDir &dir)
+    {
+        CalibrationTables gapped = taggedTables();
+        gapped.right.setWord(9, 20, kVolumeSilent);
+        writeTableFiles(gapped, dir.path());
+        return dir.path();
+    }
+    static void chooseTheUncalibratedBase(LuWindow &form)
+    {
+        findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
+        findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
+        findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    }
+
     void SetUp() override
     {
         QLocale::setDefault(QLocale(QLocale::Czech));
@@ -176,15 +191,10 @@ TEST_F(LuWindowTest, SpustitPutsTheSliderBackToZeroSoTheResultIsAShiftThatSounde
 
 TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
 {
-    CalibrationTables gapped = taggedTables();
-    gapped.right.setWord(9, 20, kVolumeSilent);
     QTemporaryDir dir;
-    writeTableFiles(gapped, dir.path());
-    LuWindow form(m_sound, m_catalogue, dir.path(), m_results);
+    LuWindow form(m_sound, m_catalogue, gappedTables(dir), m_results);
     form.setTellFunction([this](const QString &text) { m_messages.push_back(text); });
-    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
-    findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
-    findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    chooseTheUncalibratedBase(form);
     findControl<QSlider>(form, "TrackBar1")->setValue(7);
     m_sound.clear();
 
@@ -227,21 +237,20 @@ TEST_F(LuWindowTest, ARunEndedOnAnUntrustedOutputWritesNoResultUntilTheNextSpust
 // A start refused over an uncalibrated base ends the tone in force before the examiner reads why.
 TEST_F(LuWindowTest, ARefusedSpustitSilencesTheToneInForceBeforeTheMessage)
 {
-    CalibrationTables gapped = taggedTables();
-    gapped.right.setWord(9, 20, kVolumeSilent);
     QTemporaryDir dir;
-    writeTableFiles(gapped, dir.path());
-    LuWindow form(m_sound, m_catalogue, dir.path(), m_results);
+    LuWindow form(m_sound, m_catalogue, gappedTables(dir), m_results);
     std::vector<QString> playingWhenTold;
     form.setTellFunction([&](const QString &) { playingWhenTold.push_back(m_sound.playingTone()); });
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_FALSE(m_sound.playingTone().isEmpty());
-    findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(10);
-    findControl<QComboBox>(form, "ComboBox2")->setCurrentIndex(1);
-    findControl<QComboBox>(form, "ComboBox3")->setCurrentIndex(9);
+    chooseTheUncalibratedBase(form);
+    const std::size_t refusedFrom = m_sound.events().size();
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_EQ(playingWhenTold.size(), 1u);
     EXPECT_TRUE(playingWhenTold[0].isEmpty()) << "the tone sounded on behind the message";
+    // On the samples: from the refusal on nothing is louder than before, then both ears are
+    // exactly silent.
+    EXPECT_TRUE(m_sound.fallsSilentFrom(refusedFrom));
 }
 
 TEST_F(LuWindowTest, CloseBoxAndEscapeStopTheToneAndWriteNoResult)

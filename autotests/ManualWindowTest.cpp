@@ -30,6 +30,15 @@ protected:
         return dir.path();
     }
 
+    // Tables in which only the left ear's 125 Hz at 10 dB is calibrated.
+    static QString gappedTables(const QTemporaryDir &dir)
+    {
+        CalibrationTables gapped;
+        gapped.left.setWord(0, 2, makeVolumeWord(300, 0));
+        writeTableFiles(gapped, dir.path());
+        return dir.path();
+    }
+
     void SetUp() override
     {
         m_form.show();
@@ -102,10 +111,7 @@ TEST_F(ManualWindowTest, ButtonsStartStopAndSaveThePointWithTheChosenRows)
 TEST_F(ManualWindowTest, StartOverAnUncalibratedEntryPlaysNothingAndSaysWhich)
 {
     QTemporaryDir dir;
-    CalibrationTables gapped;
-    gapped.left.setWord(0, 1, makeVolumeWord(300, 0)); // only 125 Hz at 5 dB is calibrated
-    writeTableFiles(gapped, dir.path());
-    ManualWindow form(m_sound, m_catalogue, dir.path(), m_chart);
+    ManualWindow form(m_sound, m_catalogue, gappedTables(dir), m_chart);
     std::vector<QString> messages;
     form.setTellFunction([&messages](const QString &text) { messages.push_back(text); });
     findControl<QPushButton>(form, "Button1")->click();
@@ -119,19 +125,20 @@ TEST_F(ManualWindowTest, StartOverAnUncalibratedEntryPlaysNothingAndSaysWhich)
 TEST_F(ManualWindowTest, ARefusedStartSilencesTheToneInForceBeforeTheMessage)
 {
     QTemporaryDir dir;
-    CalibrationTables gapped;
-    gapped.left.setWord(0, 2, makeVolumeWord(300, 0)); // only 125 Hz at 10 dB is calibrated
-    writeTableFiles(gapped, dir.path());
-    ManualWindow form(m_sound, m_catalogue, dir.path(), m_chart);
+    ManualWindow form(m_sound, m_catalogue, gappedTables(dir), m_chart);
     std::vector<QString> playingWhenTold;
     form.setTellFunction([&](const QString &) { playingWhenTold.push_back(m_sound.playingTone()); });
     findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(1); // 10 dB
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_FALSE(m_sound.playingTone().isEmpty());
     findControl<QComboBox>(form, "ComboBox1")->setCurrentIndex(2); // 20 dB, not calibrated
+    const std::size_t refusedFrom = m_sound.events().size();
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_EQ(playingWhenTold.size(), 1u);
     EXPECT_TRUE(playingWhenTold[0].isEmpty()) << "the tone sounded on behind the message";
+    // On the samples: from the refusal on nothing is louder than before, then both ears are
+    // exactly silent.
+    EXPECT_TRUE(m_sound.fallsSilentFrom(refusedFrom));
 }
 
 TEST_F(ManualWindowTest, KonecTheCloseBoxAndEscapeStopTheToneAndCloseAndTheRowsStay)
