@@ -209,11 +209,17 @@ TEST_F(CalibrationWindowTest, DesignRangesStayUntilSpustKalibraciAlsoAcrossANewF
 TEST_F(CalibrationWindowTest, TheToneIsHeldSilentWhileAQuestionOrAMessageIsOpen)
 {
     std::vector<VolumeWord> whileOpen;
-    m_form.setQuestionAsker([&](const QString &) {
+    // On the samples of the calls made until the box opened: both ears fall exactly silent.
+    std::vector<testing::AssertionResult> silentWhileOpen;
+    auto boxOpens = [&] {
         whileOpen.push_back(m_sound.volume());
+        silentWhileOpen.push_back(m_sound.fallsSilentFrom(m_sound.events().size() - 1));
+    };
+    m_form.setQuestionAsker([&](const QString &) {
+        boxOpens();
         return QMessageBox::Yes;
     });
-    m_form.setMessagePresenter([&](QMessageBox::Icon, const QString &) { whileOpen.push_back(m_sound.volume()); });
+    m_form.setMessagePresenter([&](QMessageBox::Icon, const QString &) { boxOpens(); });
     click("Button4");
     trackBar()->setValue(-20000);
     const VolumeWord set = m_form.procedure().volumeWord();
@@ -223,6 +229,8 @@ TEST_F(CalibrationWindowTest, TheToneIsHeldSilentWhileAQuestionOrAMessageIsOpen)
     ASSERT_EQ(whileOpen.size(), 2u); // the question, then the result
     EXPECT_EQ(whileOpen[0], kVolumeSilent);
     EXPECT_EQ(whileOpen[1], kVolumeSilent);
+    for (const testing::AssertionResult &silent : silentWhileOpen)
+        EXPECT_TRUE(silent);
     EXPECT_FALSE(m_sound.playingTone().isEmpty());
     EXPECT_EQ(m_sound.volume(), set);
 }
