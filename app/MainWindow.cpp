@@ -157,24 +157,23 @@ void MainWindow::startTest()
         respond();
         return;
     }
-    if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
-        m_tell(PatientCommands::warningTitle(), notice);
+    const auto soundPlays = [this] {
+        const QString notice = checkSoundBeforeStart(m_sound);
+        if (!notice.isEmpty())
+            m_tell(PatientCommands::warningTitle(), notice);
+        return notice.isEmpty();
+    };
+    if (!soundPlays())
         return;
-    }
     const UncalibratedEntries unset = m_procedure->uncalibratedEntries();
     if (!unset.isEmpty()) {
         m_tell(PatientCommands::warningTitle(), unset.startRefusal());
         return;
     }
-    if (m_chainGate) {
-        if (!m_chainGate->allowsStart(this))
-            return;
-        // The device may have been lost while the examiner answered: nothing starts on it then.
-        if (const QString notice = checkSoundBeforeStart(m_sound); !notice.isEmpty()) {
-            m_tell(PatientCommands::warningTitle(), notice);
-            return;
-        }
-    }
+    // The device may have been lost while the examiner answered the question: nothing starts on
+    // it then.
+    if (m_chainGate && (!m_chainGate->allowsStart(this) || !soundPlays()))
+        return;
     m_commands->markChanged();
     m_progressBar->setRange(0, m_procedure->progressMaximum());
     if (m_procedure->start() == ThresholdProcedure::StartResult::Failed)
