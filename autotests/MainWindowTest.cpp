@@ -1,6 +1,10 @@
 #include "app/MainWindow.h"
 
 #include "app/Program.h"
+#include "audio/OutputChain.h"
+#include "audio/OutputChainGuard.h"
+#include "examinations/OutputChainGate.h"
+#include "autotests/support/ScriptedMixer.h"
 #include "examinations/FowlerWindow.h"
 #include "examinations/ManualWindow.h"
 #include "patient/PatientFile.h"
@@ -691,6 +695,33 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     EXPECT_EQ(first->word, rightWord(0, 0));
     EXPECT_EQ(form.thresholdProcedure().threshold(0), 0);
     EXPECT_EQ(form.thresholdProcedure().threshold(10), 19);
+}
+
+// The device is lost while the examiner reads the output question: going on starts no run on it,
+// and the examiner is told there is no sound.
+TEST_F(MainWindowFixture, ADeviceLostWhileTheOutputQuestionIsOpenStartsNoRun)
+{
+    auto *mixer = new ScriptedMixer(ScriptedMixer::sinkAt(100));
+    const OutputChain chain({QStringLiteral("default"), QStringLiteral("ALSA"), 48000}, std::unique_ptr<OutputMixer>(mixer));
+    const CalibrationTables tables = identifiableTables();
+    ASSERT_TRUE(chain.saveFingerprint(dir.path(), tables.left.toBytes(), tables.right.toBytes()));
+    mixer->set(ScriptedMixer::sinkAt(74));
+    OutputChainGuard guard(chain, dir.path());
+    OutputChainGate gate(guard);
+    int asked = 0;
+    gate.setChooser([&](QWidget *, const QString &, bool) {
+        ++asked;
+        sound.reportLost(QStringLiteral("zařízení odpojeno"));
+        return OutputChainGate::Choice::GoOn;
+    });
+    form.setOutputChainGate(&gate);
+    control<QPushButton>("TlacitkoTest")->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(form.thresholdProcedure().isReady());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].isEmpty());
+    EXPECT_TRUE(nothingPlayed(sound));
+    form.setOutputChainGate(nullptr);
 }
 
 // Findings of the other windows that live in the audiogram, wired as the program wires them: a
