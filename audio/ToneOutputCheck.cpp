@@ -43,6 +43,7 @@ ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, cons
     problems.leftUnsetEntries = problems.leftTableMissing ? 0 : tables.left.unsetEntryCount();
     problems.rightTableFailure = report.right.failure;
     problems.leftTableFailure = report.left.failure;
+    problems.tableDirectory = QDir(tableDirectory).absolutePath();
     return problems;
 }
 
@@ -73,15 +74,22 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     const QString untilCalibrated = QStringLiteral("dokud sluchátka nezkalibrujete a program znovu nespustíte.");
     const bool rightAbsent = isAbsent(problems.rightTableMissing, problems.rightTableFailure);
     const bool leftAbsent = isAbsent(problems.leftTableMissing, problems.leftTableFailure);
+    // Where the files belong and what makes them: on a first start the folder is the station's,
+    // and the examiner may never have seen it.
+    const QString folder = quotedList({QDir::toNativeSeparators(problems.tableDirectory)});
     if (rightAbsent && leftAbsent) {
-        paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho). "
-                                     "Na žádném uchu se test ani vyšetření nespustí, %3")
+        paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho) ve složce %3. Vytvoří "
+                                     "je kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“. "
+                                     "Na žádném uchu se test ani vyšetření nespustí, %4")
                           .arg(quotedList({CalibrationTables::rightFileName()}),
-                               quotedList({CalibrationTables::leftFileName()}), untilCalibrated);
+                               quotedList({CalibrationTables::leftFileName()}), folder, untilCalibrated);
     } else if (rightAbsent || leftAbsent) {
-        paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2). Na tomto uchu se test ani vyšetření nespustí, %3")
+        paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2) ve složce %3. Vytvoří ho kalibrace: nabídka "
+                                     "„Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se test ani vyšetření "
+                                     "nespustí, %4")
                           .arg(quotedList({rightAbsent ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
-                               rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), untilCalibrated);
+                               rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), folder,
+                               untilCalibrated);
     }
     const struct
     {

@@ -31,6 +31,7 @@ struct ToneOutputProblems
     int leftUnsetEntries = 0;
     FileFailure rightTableFailure;  // why, when not readable
     FileFailure leftTableFailure;
+    QString tableDirectory; // where the tables were looked for, for the examiner to find them
 
     bool isEmpty() const
     {

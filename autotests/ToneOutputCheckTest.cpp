@@ -96,6 +96,9 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
 {
     const QString tablesMissing = QStringLiteral(
         "Na tomto uchu se test ani vyšetření nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+    // Where the files belong ({folder}: the table folder's full path) and what makes them.
+    const QString whereAndHow = QStringLiteral("ve složce „{folder}“. Vytvoří");
+    const QString makesThem = QStringLiteral("kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“.");
     const QString levelsMissing = QStringLiteral(
         "Test ani vyšetření, které by chybějící úroveň přehrály, se nespustí, dokud sluchátka nezkalibrujete a "
         "program znovu nespustíte.");
@@ -109,14 +112,15 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
          {QStringLiteral("1000.wav"), QStringLiteral("zařízení"), QStringLiteral(".dat")}},
         {"whole tone library missing", tones(allToneFiles()), {QStringLiteral("všechny soubory tónů")}, {QStringLiteral("1000.wav")}},
         {"right table missing", tables({CalibrationTables::rightFileName()}),
-         {QStringLiteral("„HlasitostPrave2.dat“"), QStringLiteral("pravé ucho"), tablesMissing},
+         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) ") + whereAndHow, makesThem, tablesMissing},
          {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral(".wav")}},
         {"left table missing", tables({CalibrationTables::leftFileName()}),
-         {QStringLiteral("„HlasitostLeve2.dat“"), QStringLiteral("levé ucho"), tablesMissing},
+         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) ") + whereAndHow, makesThem, tablesMissing},
          {QStringLiteral("HlasitostPrave2.dat")}},
         {"both tables missing",
          tables({CalibrationTables::rightFileName(), CalibrationTables::leftFileName()}),
-         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("Na žádném uchu")},
+         {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) ") + whereAndHow, makesThem,
+          QStringLiteral("Na žádném uchu")},
          {}},
         {"two zero entries in the right table", tableBytes({{right, calibratedTable({0, 209})}}),
          {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybí 2 položky z 210"), levelsMissing},
@@ -127,7 +131,7 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
         {"both tables all zero, as an early save writes them",
          tableBytes({{right, QByteArray(840, '\0')}, {left, QByteArray(840, '\0')}}),
          {QStringLiteral("(pravé ucho) chybí 210 položek z 210"), QStringLiteral("(levé ucho) chybí 210 položek z 210")},
-         {QStringLiteral("Chybí kalibrační")}},
+         {QStringLiteral("Chybí kalibrační"), QStringLiteral("ve složce")}},
         {"missing right table, left with five zero entries",
          [&] {
              Layout s = tables({right});
@@ -144,8 +148,10 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString notice = describe(dir, c.setup);
-        for (const QString &text : c.mustContain)
+        for (QString text : c.mustContain) {
+            text.replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(dir.path()));
             EXPECT_TRUE(notice.contains(text)) << notice.toStdString() << "\n  lacks: " << text.toStdString();
+        }
         for (const QString &text : c.mustNotContain)
             EXPECT_FALSE(notice.contains(text)) << notice.toStdString() << "\n  has: " << text.toStdString();
     }
@@ -172,8 +178,9 @@ TEST(ToneOutputCheckTest, UnreadableTableIsToldApartFromAMissingOne)
         notice = describeMissingToneOutput(Layout().device, ToneCatalogue(dir.filePath(QStringLiteral("tones"))), dir.path());
     }
     EXPECT_EQ(notice.toStdString(),
-              "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho). Na tomto uchu se test ani vyšetření "
-              "nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
+              "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho) ve složce „" + dir.path().toStdString()
+                  + "“. Vytvoří ho kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se test ani "
+                    "vyšetření nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
               "Kalibrační soubor „HlasitostLeve2.dat“ (levé ucho) nelze přečíst: chybí oprávnění ke čtení. "
               "Na tomto uchu se test ani vyšetření nespustí.");
 }
