@@ -40,6 +40,12 @@ void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, 
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &fowlerWindow, &FowlerWindow::startNewPatient);
 }
 
+void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow)
+{
+    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &luWindow, &LuWindow::startNewPatient);
+    QObject::connect(&mainWindow, &MainWindow::patientOpened, &luWindow, &LuWindow::startNewPatient);
+}
+
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
                const std::function<void(bool)> &afterOpened)
 {
@@ -70,6 +76,7 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         LuWindow luWindow(sound, catalogue, tableDirectory, mainWindow, &mainWindow);
         mainWindow.setSecondaryWindows(&sisiWindow, &calibrationWindow, &fowlerWindow, &manualWindow, &luWindow);
         connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
+        connectLuToRecord(mainWindow, luWindow);
 
         // Before the windows go, so that the output tells none of them anything after.
         SoundOutputWatch watch(sound, catalogue, tableDirectory, &mainWindow, [&sound] {

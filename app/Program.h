@@ -9,6 +9,7 @@ class OutputChainGuard;
 class MainWindow;
 class CalibrationWindow;
 class FowlerWindow;
+class LuWindow;
 class ManualWindow;
 class ToneDialog;
 class TonveraApplication;
@@ -18,6 +19,11 @@ class TonveraApplication;
 // leaving, "Nový" and "Otevřít" ask before it is lost, and a new or an opened record starts the
 // Fowler pairs afresh.
 void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow);
+
+// The LU window's run and shift belong to the record in the main window: a new or an opened
+// record starts the LU window afresh, so that "Zastavit" never writes one patient's shift into
+// the next one's record.
+void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow);
 
 // Keeps the calibration true to its output chain in every window: the chain is asked about
 // before each run, a change during a run ends it, and a saved calibration records the chain.

@@ -170,40 +170,33 @@ TEST_F(FowlerFixture, ResponseInTheFifthAlternationCarriesOnInTheSameBlock)
     EXPECT_EQ(test.balancePairTable()[0], (BalancePair{1, 3}));
 }
 
-TEST_F(FowlerFixture, HighIntensitiesEndBeforeALevelBeyondTheTables)
+// From "70" up a run would climb past 100 dB: it is refused before anything sounds, whichever ear
+// and frequency. "60" is the highest row that runs, and it runs whole, up to 100 dB.
+TEST_F(FowlerFixture, RowsWhoseRunWouldPassTheTablesAreRefusedBeforeAnythingSounds)
 {
-    struct Case
-    {
-        int row;
-        std::size_t presentations;
-        Presentation last;
-    };
-    // The run ends at the first presentation that would need LevelIndex 21.
-    const Case cases[] = {
-        {7, 4 * 18 + 1, {Ear::Right, 0, 15}},
-        {8, 2 * 18 + 1, {Ear::Right, 0, 17}},
-        {9, 1, {Ear::Right, 0, 19}},
-        {10, 0, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.row);
-        sound.clear();
-        const std::uint32_t startedAt = clock.now();
-        run(c.row, Ear::Left);
-
-        const auto steps = presentations();
-        ASSERT_EQ(steps.size(), c.presentations);
-        if (!steps.empty()) {
-            EXPECT_EQ(steps.back(), c.last);
+    EXPECT_EQ(FowlerProcedure::kHighestIntensityRow, 6);
+    for (int row = 7; row < FowlerProcedure::kIntensityRows; ++row)
+        for (Ear ear : {Ear::Left, Ear::Right}) {
+            SCOPED_TRACE(testing::Message() << "row " << row << (ear == Ear::Left ? " Leve" : " Prave"));
+            test.setIntensityRow(row);
+            test.setTestedEar(ear);
+            test.setFrequency(row - 4);
+            EXPECT_EQ(test.startCheck(), FowlerProcedure::StartResult::BeyondTables);
+            EXPECT_EQ(test.start(), FowlerProcedure::StartResult::BeyondTables);
+            EXPECT_FALSE(test.isRunning());
         }
-        for (const Presentation &p : steps)
-            EXPECT_LE(p.level, 20);
-        EXPECT_EQ(clock.now() - startedAt, 500u * c.presentations);
-        const auto events = sound.events();
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
-        EXPECT_EQ(events.back().word, kVolumeFull);
-    }
+    test.waitForRunEnd();
+    EXPECT_TRUE(nothingPlayed(sound));
+    EXPECT_TRUE(view.labels().empty());
+    EXPECT_EQ(clock.now(), 0u);
+
+    test.setFrequency(0);
+    run(FowlerProcedure::kHighestIntensityRow, Ear::Left);
+    std::vector<Presentation> expected;
+    for (int difference = 2; difference <= 7; ++difference)
+        appendAlternations(expected, 9, Ear::Left, 13, 13 + difference);
+    EXPECT_EQ(presentations(), expected);
+    EXPECT_EQ(expected.back().level, kLevelCount - 1);
 }
 
 TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
@@ -478,12 +471,12 @@ TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
             EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Stop);
             EXPECT_EQ(events.back().word, kVolumeFull);
             // A new run can start after it.
-            test->setIntensityRow(9);
+            test->setIntensityRow(6);
             ASSERT_EQ(test->start(), FowlerProcedure::StartResult::Started);
-            // Row "90" presents its reference level only: its tested level lies beyond the table.
             ASSERT_TRUE(clock.finishWaits(1));
-            test->waitForRunEnd();
-            EXPECT_EQ(presentationsIn(sound.events()).size(), 8u);
+            ASSERT_TRUE(clock.nextWait()); // its second presentation is sounding
+            test->end();
+            EXPECT_EQ(presentationsIn(sound.events()).size(), 9u);
         }
         EXPECT_EQ(sound.playingTone(), QString());
     }

@@ -256,6 +256,45 @@ TEST_F(FowlerWindowTest, UncalibratedLevelsWithinTheRunsReachAreNeverPresented)
     m_form.reset();
 }
 
+// "Start" from "70" or "100" would climb past 100 dB: nothing sounds, nothing runs, and the
+// window names the highest intensity that runs at that frequency; from it the run starts.
+TEST_F(FowlerWindowTest, StartFromARowThatWouldPassTheTablesIsRefusedNamingTheHighestThatRuns)
+{
+    openForm(m_clock);
+    auto *intensities = control<QComboBox>("ComboBox1");
+    control<QComboBox>("ComboBox3")->setCurrentIndex(3); // "1000"
+    struct Case
+    {
+        int row;
+        const char *reached;
+    };
+    for (const Case c : {Case{7, "110 dB HL"}, Case{10, "140 dB HL"}}) {
+        SCOPED_TRACE(c.row);
+        m_messages.clear();
+        intensities->setFocus();
+        while (intensities->currentIndex() < c.row)
+            QTest::keyClick(intensities, Qt::Key_Down);
+        click("TlacitkoStart");
+        EXPECT_FALSE(m_form->procedure().isRunning());
+        ASSERT_EQ(m_messages.size(), 1u);
+        const QString message = m_messages[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Fowlerova zkouška se nespustí"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.reached))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Při 1000 Hz lze zkoušku spustit nejvýše od počáteční intenzity 60 dB HL.")))
+            << message.toStdString();
+    }
+    m_form->procedure().waitForRunEnd();
+    EXPECT_TRUE(nothingPlayed(m_sound));
+    EXPECT_EQ(text("te"), QString());
+
+    m_messages.clear();
+    intensities->setCurrentIndex(FowlerProcedure::kHighestIntensityRow);
+    runToEnd();
+    EXPECT_TRUE(m_messages.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text("te"), QStringLiteral("20"));
+}
+
 // "Konec", the close box and Escape all leave the window the same way: the run ends inside its
 // wait, the tone stops, the volume is full, and label updates still queued change nothing.
 TEST_F(FowlerWindowTest, LeavingDuringARunSilencesItAndTouchesNoLabel)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -86,7 +88,7 @@ TEST_F(LuProcedureFixture, StartPlaysTheBaseWordInSilenceFirstAndTheShiftBackAtZ
     // did not hear with this tone.
     EXPECT_EQ(m_test.sliderPosition(), 0);
     EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("0 db"));
-    EXPECT_EQ(m_test.stop(forty), QStringLiteral("Prave ucho 0db na 1000 Hz"));
+    EXPECT_EQ(m_test.stop(), std::optional<QString>(QStringLiteral("Prave ucho 0db na 1000 Hz")));
 }
 
 // The base and the other end of its step must be calibrated: an unset base plays silence, and a
@@ -209,7 +211,7 @@ TEST_F(LuProcedureFixture, StopWritesTheShiftInForceAndLeavesTheDeviceSilentAtFu
     m_test.start(defaults);
     EXPECT_EQ(RenderedSound::loudStarts(m_sound.events()), std::vector<std::string>{});
     const std::size_t stopAt = m_sound.events().size();
-    EXPECT_EQ(m_test.stop(defaults), QStringLiteral("Leve ucho 0db na 125 Hz"));
+    EXPECT_EQ(m_test.stop(), std::optional<QString>(QStringLiteral("Leve ucho 0db na 125 Hz")));
     EXPECT_TRUE(m_sound.playingTone().isEmpty());
     EXPECT_TRUE(m_sound.fallsSilentFrom(stopAt));
     EXPECT_EQ(m_sound.volume(), kVolumeFull);
@@ -221,7 +223,7 @@ TEST_F(LuProcedureFixture, StopWritesTheShiftInForceAndLeavesTheDeviceSilentAtFu
     m_test.start(s);
     m_test.moveSlider(-12, s);
     EXPECT_EQ(m_test.shiftCaption(), QStringLiteral("-1,2 db"));
-    EXPECT_EQ(m_test.stop(s), QStringLiteral("Prave ucho -1,2db na 8000 Hz"));
+    EXPECT_EQ(m_test.stop(), std::optional<QString>(QStringLiteral("Prave ucho -1,2db na 8000 Hz")));
 }
 
 TEST_F(LuProcedureFixture, ListsChangedDuringATonePlayNeitherRetuneItNorRenameTheResult)
@@ -232,12 +234,66 @@ TEST_F(LuProcedureFixture, ListsChangedDuringATonePlayNeitherRetuneItNorRenameTh
     m_test.moveSlider(5, changed);
     EXPECT_EQ(m_sound.volume(), LuProcedure::shiftedWord(m_tables.left, started, 5));
     EXPECT_EQ(rightChannel(m_sound.volume()), 0);
-    EXPECT_EQ(m_test.stop(changed), QStringLiteral("Leve ucho 0.5db na 1000 Hz"));
+    EXPECT_EQ(m_test.stop(), std::optional<QString>(QStringLiteral("Leve ucho 0.5db na 1000 Hz")));
 
-    // With no tone the slider follows the lists, and the device takes the word all the same.
+    // With no tone the slider follows the lists, and the device takes the word all the same; but
+    // "Zastavit" reports nothing: no tone was heard at that shift.
     m_test.moveSlider(6, changed);
     EXPECT_EQ(m_sound.volume(), LuProcedure::shiftedWord(m_tables.right, changed, 6));
-    EXPECT_EQ(m_test.stop(changed), QStringLiteral("Prave ucho 0.6db na 8000 Hz"));
+    const std::size_t stopAt = m_sound.events().size();
+    EXPECT_EQ(m_test.stop(), std::nullopt);
+    EXPECT_TRUE(m_sound.fallsSilentFrom(stopAt));
+    EXPECT_EQ(m_sound.volume(), kVolumeFull);
+}
+
+// A result names a shift heard with a tone of this record: none without a tone in force, after the
+// close box, after a new record, or when the output was lost since the tone started. Each way
+// still leaves the earphones silent at full volume.
+TEST(LuStop, ReportsOnlyAToneThatPlayedOnSinceItsStart)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(LuProcedure &, SoundOutput &)> before;
+        bool reports;
+    };
+    const Selection s{4, Ear::Right, 3};
+    const Case cases[] = {
+        {"tone in force", [s](LuProcedure &lu, SoundOutput &) { lu.start(s); }, true},
+        {"never started", [](LuProcedure &, SoundOutput &) {}, false},
+        {"close box", [s](LuProcedure &lu, SoundOutput &) { lu.start(s); lu.moveSlider(7, s); lu.abandon(); }, false},
+        {"new record",
+         [s](LuProcedure &lu, SoundOutput &) {
+             lu.start(s);
+             lu.moveSlider(7, s);
+             lu.startNewRecord();
+             EXPECT_EQ(lu.sliderPosition(), 0);
+         },
+         false},
+        {"output lost since the start",
+         [s](LuProcedure &lu, SoundOutput &sound) {
+             lu.start(s);
+             sound.reportLost(QStringLiteral("zařízení odpojeno"));
+             sound.reportPlaying(QStringLiteral("jiné zařízení"));
+         },
+         false},
+    };
+    CalibrationTables tables;
+    for (int i = 0; i < kCalibrationEntryCount; ++i) {
+        tables.left.setEntry(i, earWord(Ear::Left, static_cast<std::uint16_t>(1000 + 100 * i)));
+        tables.right.setEntry(i, earWord(Ear::Right, static_cast<std::uint16_t>(30000 + 100 * i)));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSoundOutput sound;
+        LuProcedure lu(sound, testToneCatalogue(), tables);
+        c.before(lu, sound);
+        const std::size_t stopAt = sound.events().size();
+        EXPECT_EQ(lu.stop().has_value(), c.reports);
+        EXPECT_TRUE(sound.fallsSilentFrom(stopAt));
+        EXPECT_EQ(sound.volume(), kVolumeFull);
+        EXPECT_FALSE(lu.isPlaying());
+    }
 }
 
 TEST_F(LuProcedureFixture, CloseBoxAndTheEndOfTheProgramLeaveTheEarphonesSilent)

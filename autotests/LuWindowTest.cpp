@@ -189,6 +189,73 @@ TEST_F(LuWindowTest, SpustitPutsTheSliderBackToZeroSoTheResultIsAShiftThatSounde
     EXPECT_EQ(m_results.results[0].text, QStringLiteral("Leve ucho 0db na 125 Hz"));
 }
 
+// "Zastavit" writes only the shift of a tone that sounded since its "Spustit" and is still in
+// force: with the slider moved but no tone, after the close box, or with the output lost before
+// anyone told the window, nothing is written, the examiner reads why, and the earphones fall silent.
+TEST_F(LuWindowTest, ZastavitWithoutAToneThatSoundedWritesNothingAndSaysWhy)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> before;
+        QString why;
+    };
+    const Case cases[] = {
+        {"slider moved, no Spustit", [this] { slider()->setValue(7); }, QStringLiteral("neprobíhala žádná zkouška")},
+        {"closed by the close box",
+         [this] {
+             click("Button1");
+             slider()->setValue(7);
+             m_form.close();
+             m_form.show();
+         },
+         QStringLiteral("neprobíhala žádná zkouška")},
+        {"output lost, not told yet",
+         [this] {
+             click("Button1");
+             slider()->setValue(7);
+             m_sound.reportLost(QStringLiteral("zařízení odpojeno"));
+         },
+         QStringLiteral("výpadek zvukového výstupu")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        m_form.show();
+        c.before();
+        const std::size_t stopAt = m_sound.events().size();
+        click("Button3");
+        EXPECT_FALSE(m_form.isVisible());
+        EXPECT_TRUE(m_results.results.empty());
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_TRUE(m_messages[0].contains(c.why)) << m_messages[0].toStdString();
+        EXPECT_TRUE(m_sound.fallsSilentFrom(stopAt));
+        EXPECT_TRUE(m_sound.playingTone().isEmpty());
+    }
+    m_sound.reportPlaying(QStringLiteral("zpět"));
+}
+
+// "Nový" or "Otevřít" in the main window: the shift of the previous patient's run is no longer
+// shown, nothing sounds, and "Zastavit" has no run to write.
+TEST_F(LuWindowTest, ANewPatientStartsWithNoShiftAndNoRun)
+{
+    click("Button1");
+    slider()->setValue(7);
+    click("Button3");
+    ASSERT_EQ(m_results.results.size(), 1u);
+    m_form.show();
+    ASSERT_EQ(slider()->value(), 7);
+    const std::size_t newAt = m_sound.events().size();
+
+    m_form.startNewPatient();
+    EXPECT_EQ(slider()->value(), 0);
+    EXPECT_EQ(shift(), QStringLiteral("0 db"));
+    EXPECT_EQ(m_sound.events().size(), newAt) << "a reset plays nothing";
+    click("Button3");
+    EXPECT_EQ(m_results.results.size(), 1u);
+    EXPECT_EQ(m_messages.size(), 1u);
+}
+
 TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
 {
     QTemporaryDir dir;
@@ -209,11 +276,19 @@ TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
 // all. The next "Spustit" measures afresh and its "Zastavit" writes as always.
 TEST_F(LuWindowTest, ARunEndedOnAnUntrustedOutputWritesNoResultUntilTheNextSpustit)
 {
-    const std::pair<const char *, std::function<void()>> endings[] = {
-        {"device lost", [this] { EXPECT_FALSE(m_form.endOnOutputLoss().isEmpty()); }},
-        {"output changed", [this] { EXPECT_TRUE(m_form.endRunForUntrustedOutput()); }},
+    struct Ending
+    {
+        const char *name;
+        std::function<void()> end;
+        QString why;
     };
-    for (const auto &[name, end] : endings) {
+    const Ending endings[] = {
+        {"device lost", [this] { EXPECT_FALSE(m_form.endOnOutputLoss().isEmpty()); },
+         QStringLiteral("výpadek zvukového výstupu")},
+        {"output changed", [this] { EXPECT_TRUE(m_form.endRunForUntrustedOutput()); },
+         QStringLiteral("změnil zvukový výstup")},
+    };
+    for (const auto &[name, end, why] : endings) {
         SCOPED_TRACE(name);
         m_results.results.clear();
         m_form.show();
@@ -221,9 +296,12 @@ TEST_F(LuWindowTest, ARunEndedOnAnUntrustedOutputWritesNoResultUntilTheNextSpust
         slider()->setValue(7);
         end();
         EXPECT_TRUE(m_sound.playingTone().isEmpty());
+        m_messages.clear();
         click("Button3");
         EXPECT_FALSE(m_form.isVisible());
         EXPECT_TRUE(m_results.results.empty());
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_TRUE(m_messages[0].contains(why)) << m_messages[0].toStdString();
 
         m_form.show();
         click("Button1");
@@ -240,7 +318,11 @@ TEST_F(LuWindowTest, ARefusedSpustitSilencesTheToneInForceBeforeTheMessage)
     QTemporaryDir dir;
     LuWindow form(m_sound, m_catalogue, gappedTables(dir), m_results);
     std::vector<QString> playingWhenTold;
-    form.setTellFunction([&](const QString &) { playingWhenTold.push_back(m_sound.playingTone()); });
+    std::vector<QString> told;
+    form.setTellFunction([&](const QString &text) {
+        playingWhenTold.push_back(m_sound.playingTone());
+        told.push_back(text);
+    });
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_FALSE(m_sound.playingTone().isEmpty());
     chooseTheUncalibratedBase(form);
@@ -248,9 +330,17 @@ TEST_F(LuWindowTest, ARefusedSpustitSilencesTheToneInForceBeforeTheMessage)
     findControl<QPushButton>(form, "Button1")->click();
     ASSERT_EQ(playingWhenTold.size(), 1u);
     EXPECT_TRUE(playingWhenTold[0].isEmpty()) << "the tone sounded on behind the message";
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("LU zkouška se nespustí"))) << told[0].toStdString();
     // On the samples: from the refusal on nothing is louder than before, then both ears are
     // exactly silent.
     EXPECT_TRUE(m_sound.fallsSilentFrom(refusedFrom));
+
+    // The refused start voided the run before it: "Zastavit" writes neither shift and says why.
+    findControl<QSlider>(form, "TrackBar1")->setValue(7);
+    findControl<QPushButton>(form, "Button3")->click();
+    EXPECT_TRUE(m_results.results.empty());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].contains(QStringLiteral("spuštění bylo odmítnuto"))) << told[1].toStdString();
 }
 
 TEST_F(LuWindowTest, CloseBoxAndEscapeStopTheToneAndWriteNoResult)

@@ -6,6 +6,7 @@
 #include "examinations/OutputChainGate.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "examinations/FowlerWindow.h"
+#include "examinations/LuWindow.h"
 #include "examinations/ManualWindow.h"
 #include "patient/PatientFile.h"
 #include "patient/PatientRecord.h"
@@ -31,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -791,6 +793,47 @@ TEST_F(MainWindowFixture, FowlerPairsDoNotCrossToANewOrAnOpenedPatient)
         graf->click();
         for (int series = 3; series <= 12; ++series)
             EXPECT_TRUE(form.chartModel().series(series).isEmpty()) << series;
+    }
+}
+
+// The LU window wired to this one as the program wires them: patient A's shift never becomes
+// patient B's result. After "Nový" or "Otevřít" the window shows no shift, and "Zastavit" with no
+// tone of B's writes nothing into B's record, marks nothing, and says why.
+TEST_F(MainWindowFixture, TheLuShiftOfOnePatientIsNeverWrittenIntoTheNextRecord)
+{
+    LuWindow lu(sound, testToneCatalogue(), dir.path(), form, &form);
+    std::vector<QString> told;
+    lu.setTellFunction([&told](const QString &text) { told.push_back(text); });
+    connectLuToRecord(form, lu);
+    auto *slider = findControl<QSlider>(lu, "TrackBar1");
+    const QString opened = path(QStringLiteral("dalsi.txt"));
+    PatientRecord stored;
+    stored.luResult = QStringLiteral("Prave ucho -1db na 500 Hz");
+    QString error;
+    ASSERT_TRUE(PatientFile::save(opened, stored, &error)) << error.toStdString();
+    answer = QMessageBox::No;
+
+    for (QAction *replace : {control<QAction>("Novy"), control<QAction>("Nati1")}) {
+        SCOPED_TRACE(replace->text().toStdString());
+        findControl<QPushButton>(lu, "Button1")->click(); // "Spustit"
+        slider->setValue(7);
+        findControl<QPushButton>(lu, "Button3")->click(); // "Zastavit"
+        ASSERT_EQ(control<QLabel>("VysledekLu")->text(), QStringLiteral("Leve ucho %1db na 125 Hz").arg(LuProcedure::shiftNumber(7)));
+
+        openChoice = opened;
+        replace->trigger();
+        const QString shown = control<QLabel>("VysledekLu")->text();
+        const bool changed = form.dataChanged();
+        EXPECT_EQ(slider->value(), 0);
+        EXPECT_EQ(findControl<QLabel>(lu, "StaticText5")->text(), QStringLiteral("0 db"));
+
+        told.clear();
+        const std::size_t stopAt = sound.events().size();
+        findControl<QPushButton>(lu, "Button3")->click(); // "Zastavit" with no tone of this patient's
+        EXPECT_EQ(control<QLabel>("VysledekLu")->text(), shown);
+        EXPECT_EQ(form.dataChanged(), changed);
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_TRUE(sound.fallsSilentFrom(stopAt));
     }
 }
 

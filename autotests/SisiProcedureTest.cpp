@@ -404,7 +404,7 @@ TEST(SisiRun, SecondRunWaitsTheSamePausesAndCountsAfresh)
     EXPECT_EQ(rig.timeline.results(), (std::vector<QString>{QStringLiteral("50% na 125 Hz"), QStringLiteral("50% na 125 Hz")}));
 }
 
-TEST(SisiRun, DuringARunListChangesReachOnlyTheResultsFrequencyAndSpustitIsIgnored)
+TEST(SisiRun, DuringARunListChangesReachNothingOfItAndSpustitIsIgnored)
 {
     VirtualClock clock;
     Rig rig(clock);
@@ -427,8 +427,8 @@ TEST(SisiRun, DuringARunListChangesReachOnlyTheResultsFrequencyAndSpustitIsIgnor
         }
     }
     EXPECT_EQ(plays, 1);
-    // The text is the one the list shows when the run ends.
-    EXPECT_EQ(rig.timeline.results(), std::vector<QString>{QStringLiteral("0% na 2000 Hz")});
+    // The result names the frequency played, not the one the list shows when the run ends.
+    EXPECT_EQ(rig.timeline.results(), std::vector<QString>{QStringLiteral("0% na 125 Hz")});
 }
 
 TEST(SisiRun, StartRefusesAListWithoutOneOfItsRows)

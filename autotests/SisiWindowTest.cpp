@@ -3,6 +3,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/VirtualClock.h"
 #include "autotests/support/TestTones.h"
@@ -174,6 +175,37 @@ TEST_F(SisiWindowTest, RunTakesTheListsAndWritesItsScoreToTheResultsArea)
     EXPECT_EQ(rises, 10);
     EXPECT_FALSE(m_sound.events().empty());
     EXPECT_EQ(m_sound.events().back().kind, Event::Kind::Stop);
+}
+
+// The examiner picks another frequency while a 1000 Hz run plays: the run plays on at 1000 Hz, and
+// its score is filed under 1000 Hz, not under the frequency the list shows at its end.
+TEST_F(SisiWindowTest, ResultNamesTheFrequencyPlayedWhenTheListChangesDuringTheRun)
+{
+    SisiWindow &form = open(m_virtualClock);
+    auto *frequencies = control<QComboBox>("ComboBox3");
+    frequencies->setCurrentIndex(3); // "1000"
+    m_virtualClock.scheduleAt(3000, [frequencies] {
+        QMetaObject::invokeMethod(
+            frequencies,
+            [frequencies] {
+                for (int step = 0; step < 4; ++step)
+                    QTest::keyClick(frequencies, Qt::Key_Down);
+            },
+            Qt::BlockingQueuedConnection);
+    });
+
+    click("TlacitkoStart");
+    while (form.procedure().isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    form.procedure().waitForRunEnd();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(frequencies->currentText(), QStringLiteral("4000"));
+    EXPECT_EQ(m_results.sisi, std::vector<QString>{QStringLiteral("0% na 1000 Hz")});
+    const auto events = m_sound.events();
+    const RenderedSound played(events, 0, m_catalogue.toneFilePath(3));
+    EXPECT_GT(played.peak(Ear::Left, 0, played.msOf(played.frames())), 0.0f);
+    EXPECT_TRUE(RenderedSound(events, 0, m_catalogue.toneFilePath(7)).silentFrom(0.0)) << "4000 Hz never sounded";
 }
 
 TEST_F(SisiWindowTest, SpustitOverAnUncalibratedStepPlaysNothingAndSaysWhich)

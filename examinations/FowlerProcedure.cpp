@@ -90,14 +90,30 @@ UncalibratedEntries FowlerProcedure::uncalibratedEntries() const
     return uncalibratedEntries(m_tables, m_catalogue, row, tested, m_frequency.load());
 }
 
-FowlerProcedure::StartResult FowlerProcedure::start()
+FowlerProcedure::StartResult FowlerProcedure::startCheck(int intensityRow, Ear testedEar, FrequencyIndex frequency) const
 {
     if (m_running.load())
         return StartResult::AlreadyRunning;
+    // Refused whole rather than cut short: a run that stops at the tables' end leaves the
+    // examiner with a ladder that ends nowhere, and from "100" it plays nothing at all.
+    if (intensityRow > kHighestIntensityRow)
+        return StartResult::BeyondTables;
+    if (!uncalibratedEntries(m_tables, m_catalogue, intensityRow, testedEar, frequency).isEmpty())
+        return StartResult::Uncalibrated;
+    return StartResult::Started;
+}
+
+FowlerProcedure::StartResult FowlerProcedure::startCheck() const
+{
+    return startCheck(m_intensityRow.load(), m_listEar.load(), m_frequency.load());
+}
+
+FowlerProcedure::StartResult FowlerProcedure::start()
+{
     const int row = m_intensityRow.load();
     const Ear tested = m_listEar.load();
-    if (!uncalibratedEntries(m_tables, m_catalogue, row, tested, m_frequency.load()).isEmpty())
-        return StartResult::Uncalibrated;
+    if (const StartResult check = startCheck(row, tested, m_frequency.load()); check != StartResult::Started)
+        return check;
     // One run at a time drives the levels and the device.
     bool expected = false;
     if (!m_running.compare_exchange_strong(expected, true))
@@ -112,9 +128,9 @@ FowlerProcedure::StartResult FowlerProcedure::start()
         std::lock_guard lock(m_mutex);
         // The levels are in force from the start, so that a response before the first
         // presentation records this run's levels. The reference starts one step above the chosen
-        // intensity; the run ends eight steps above it unless the tables end first.
+        // intensity; the run ends eight steps above it, at 100 dB at the most.
         ReferenceLevel = 2 * row + 1;
-        EndLevel = 2 * row + 8;
+        EndLevel = 2 * row + kStepsAboveIntensity;
         LevelDifference = kStartDifference;
         m_runEar = tested;
         m_runIntensityRow = row;
@@ -284,7 +300,8 @@ FowlerProcedure::Outcome FowlerProcedure::present(Role role, RunState &run, std:
         m_presentationMark = mark;
         m_pairsAtPresentation = pairs;
     }
-    // The tables end at 100 dB: a level beyond them is never played, not even clamped.
+    // Responses can raise the levels past the tables' end at 100 dB: a level beyond them is never
+    // played, not even clamped.
     if (level < 0 || level >= kLevelCount)
         return Outcome::OutsideTable;
     if (stop.stop_requested())

@@ -52,11 +52,17 @@ public:
     static constexpr int kAlternationsPerBlock = 9;
     static constexpr int kStartDifference = 2;
     static constexpr int kIntensityRows = 11; // "0" .. "100" in steps of 10 dB
+    // Without a response a run climbs to eight steps above the chosen intensity.
+    static constexpr int kStepsAboveIntensity = 8;
+    // The highest intensity row whose run stays within the tables' 100 dB: "60".
+    static constexpr int kHighestIntensityRow = (kLevelCount - 1 - kStepsAboveIntensity) / 2;
     static constexpr std::uint32_t kPresentationMs = 500;
     static constexpr int LadderRightX = 550;
     static constexpr int LadderLeftX = 650;
 
-    enum class StartResult { Started, AlreadyRunning, Uncalibrated, Failed };
+    // BeyondTables: the intensity row lies above kHighestIntensityRow, so the run would climb
+    // past 100 dB; it would end part-way with nothing said, or play nothing at all.
+    enum class StartResult { Started, AlreadyRunning, BeyondTables, Uncalibrated, Failed };
 
     FowlerProcedure(SoundOutput &sound, Clock &clock, const CalibrationTables &tables, ToneCatalogue catalogue,
                FowlerView &view);
@@ -81,9 +87,12 @@ public:
     // and ear; otherwise the lists'.
     UncalibratedEntries uncalibratedEntries() const;
 
-    // "Start": starts a run unless one is going or uncalibrated levels lie within its reach. The
-    // intensity and the tested ear are taken now, once for the run; the frequency is followed at
-    // every presentation.
+    // What start() would answer for the lists' present choice, without starting anything:
+    // Started when a run may start. A window asks it before any question about the output.
+    StartResult startCheck() const;
+    // "Start": starts a run unless one is going, its intensity row would climb past the tables
+    // or uncalibrated levels lie within its reach. The intensity and the tested ear are taken
+    // now, once for the run; the frequency is followed at every presentation.
     StartResult start();
     // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
     // raises the reference by one step and restarts the difference at two; the pair is oriented
@@ -128,6 +137,7 @@ private:
 
     static UncalibratedEntries uncalibratedEntries(const CalibrationTables &tables, const ToneCatalogue &catalogue,
                                                    int intensityRow, Ear testedEar, FrequencyIndex frequency);
+    StartResult startCheck(int intensityRow, Ear testedEar, FrequencyIndex frequency) const;
     // The worker: blocks of alternations until the levels pass the end level or the run ends.
     void runPresentations(std::stop_token stop, std::uint64_t losses);
     // After a loss: the presentation under way counts if the device played after it began; the

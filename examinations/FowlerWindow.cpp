@@ -85,17 +85,34 @@ void FowlerWindow::startRun()
     if (!m_procedure.isRunning()) {
         if (!soundPlays())
             return;
-        // What cannot sound as calibrated is told before any question about the output.
-        if (const UncalibratedEntries unset = m_procedure.uncalibratedEntries(); !unset.isEmpty()) {
-            tell(unset.startRefusal());
+        // A start that cannot run as chosen is refused before any question about the output.
+        if (const FowlerProcedure::StartResult check = m_procedure.startCheck();
+            check != FowlerProcedure::StartResult::Started) {
+            tellRefusal(check);
             return;
         }
         if (!outputChainAllowsStart())
             return;
     }
-    switch (m_procedure.start()) {
+    tellRefusal(m_procedure.start());
+}
+
+void FowlerWindow::tellRefusal(FowlerProcedure::StartResult result)
+{
+    switch (result) {
+    case FowlerProcedure::StartResult::BeyondTables: {
+        const int row = m_intensityList->currentIndex();
+        tell(QStringLiteral("Fowlerova zkouška se nespustí, protože z počáteční intenzity %1 dB HL by intenzita "
+                            "během zkoušky stoupla až na %2 dB HL a nejvyšší intenzita je 100 dB HL. Při %3 Hz "
+                            "lze zkoušku spustit nejvýše od počáteční intenzity %4 dB HL.")
+                 .arg(levelToDecibels(2 * row))
+                 .arg(levelToDecibels(2 * row + FowlerProcedure::kStepsAboveIntensity))
+                 .arg(m_frequencyList->currentText())
+                 .arg(levelToDecibels(2 * FowlerProcedure::kHighestIntensityRow)));
+        break;
+    }
     case FowlerProcedure::StartResult::Uncalibrated:
-        tell(m_procedure.uncalibratedEntries().startRefusal());
+        tell(m_procedure.uncalibratedEntries().startRefusal(QStringLiteral("Fowlerova zkouška")));
         break;
     case FowlerProcedure::StartResult::Failed:
         tell(QStringLiteral("Fowlerovu zkoušku se nepodařilo spustit. Zkuste to prosím znovu."));
@@ -144,7 +161,8 @@ QString FowlerWindow::endOnOutputLoss()
     if (!m_procedure.endOnOutputLoss())
         return {};
     ++m_viewEpoch;
-    return QStringLiteral("Fowlerova zkouška byla zastavena; odpovědi, které přišly po výpadku zvuku, se nezapsaly.");
+    return QStringLiteral("Fowlerova zkouška byla zastavena; odpovědi, které přišly po výpadku zvukového výstupu, "
+                          "se nezapsaly.");
 }
 
 void FowlerWindow::showPresentation(VolumeWord word, LevelIndex level)

@@ -46,6 +46,8 @@ signals:
 
 private:
     void showPresentation(VolumeWord word, LevelIndex level) override;
+    // Tells the examiner why a start was refused; nothing for a run that started or is going.
+    void tellRefusal(FowlerProcedure::StartResult result);
 
     AudiogramChartModel &m_chart;
 

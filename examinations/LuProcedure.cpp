@@ -86,6 +86,7 @@ bool LuProcedure::start(const Selection &selection)
     // Silence first, then the new tone, then its word: no tone file ever sounds at a word meant
     // for another frequency, level or ear.
     m_volumeWord = m_tables.word(selection.ear, selection.frequency, selection.level());
+    m_losses = m_sound.lossCount();
     m_sound.setVolume(kVolumeSilent);
     m_sound.playLooped(m_catalogue.toneFilePath(selection.frequency));
     m_sound.setVolume(m_volumeWord);
@@ -103,17 +104,31 @@ void LuProcedure::moveSlider(int position, const Selection &selection)
     m_sound.setVolume(m_volumeWord);
 }
 
-QString LuProcedure::stop(const Selection &selection)
+bool LuProcedure::playedOn() const
 {
-    const Selection measured = m_playing.value_or(selection);
+    return m_playing && m_sound.playingSince(m_losses);
+}
+
+std::optional<QString> LuProcedure::stop()
+{
+    const std::optional<Selection> measured = playedOn() ? m_playing : std::nullopt;
     silence();
-    return earText(measured.ear) + QStringLiteral(" ucho ") + shiftNumber(m_position) + QStringLiteral("db na ")
-           + ToneCatalogue::frequencyLabel(measured.frequency) + QStringLiteral(" Hz");
+    if (!measured)
+        return std::nullopt;
+    return earText(measured->ear) + QStringLiteral(" ucho ") + shiftNumber(m_position) + QStringLiteral("db na ")
+           + ToneCatalogue::frequencyLabel(measured->frequency) + QStringLiteral(" Hz");
 }
 
 void LuProcedure::abandon()
 {
     silence();
+}
+
+void LuProcedure::startNewRecord()
+{
+    if (m_playing)
+        silence();
+    m_position = 0;
 }
 
 void LuProcedure::silence()

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 class SoundOutput;
@@ -64,14 +65,21 @@ public:
     // "Zastavit": stops the tone, leaves the device at full volume for the other windows and
     // returns the result text ("Prave ucho 0.7db na 1000 Hz") for the results area. The ear and
     // frequency named are those of the tone in force, which the shift was measured on, even if
-    // the lists were changed since "Spustit"; with no tone, the selection's.
-    QString stop(const Selection &selection);
+    // the lists were changed since "Spustit". No result without a tone in force, nor when the
+    // output was lost since its start: a shift nobody heard with this tone is no finding, and
+    // the slider's last place may be another patient's.
+    std::optional<QString> stop();
     // The title-bar close box: the tone stops as with "Zastavit", and no result is written.
     void abandon();
+    // Another patient's record: a tone in force stops without a result and the shift goes back
+    // to 0, so nothing of the previous patient's run is presented or reported again.
+    void startNewRecord();
 
     int sliderPosition() const { return m_position; }
     VolumeWord volumeWord() const { return m_volumeWord; }
     bool isPlaying() const { return m_playing.has_value(); }
+    // Whether the tone in force has played on since its start without a loss of the output.
+    bool playedOn() const;
     // What the window shows as the shift in force: "0.7 db".
     QString shiftCaption() const;
 
@@ -86,4 +94,6 @@ private:
     VolumeWord m_volumeWord = 0;
     // The selection of the tone in force, from "Spustit" until "Zastavit" or the close box.
     std::optional<Selection> m_playing;
+    // The output's loss count when it started.
+    std::uint64_t m_losses = 0;
 };

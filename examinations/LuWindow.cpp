@@ -76,27 +76,40 @@ LuProcedure::Selection LuWindow::selection() const
 
 void LuWindow::startRun()
 {
-    if (!soundPlays())
+    if (!soundPlays()) {
+        refuseStart({});
         return;
-    // What cannot sound as calibrated is told before any question about the output; the tone in
-    // force ends first, so that it does not sound on behind the message.
+    }
+    // What cannot sound as calibrated is told before any question about the output.
     if (const UncalibratedEntries unset = LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
         !unset.isEmpty()) {
-        if (m_procedure.isPlaying())
-            m_procedure.abandon();
-        tell(unset.startRefusal());
+        refuseStart(unset.startRefusal(QStringLiteral("LU zkouška")));
         return;
     }
-    if (!outputChainAllowsStart())
+    if (!outputChainAllowsStart()) {
+        refuseStart({});
         return;
+    }
     if (!m_procedure.start(selection())) {
-        if (m_procedure.isPlaying())
-            m_procedure.abandon();
-        tell(LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal());
+        refuseStart(LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection())
+                        .startRefusal(QStringLiteral("LU zkouška")));
         return;
     }
-    m_runVoided = false;
     // The procedure has put the shift back to 0; the slider follows without a change of its own.
+    showShift();
+}
+
+void LuWindow::refuseStart(const QString &reason)
+{
+    if (m_procedure.isPlaying())
+        m_procedure.abandon();
+    m_noRun = NoRun::StartRefused;
+    if (!reason.isEmpty())
+        tell(reason);
+}
+
+void LuWindow::showShift()
+{
     const QSignalBlocker blocker(m_shiftSlider);
     m_shiftSlider->setValue(m_procedure.sliderPosition());
     m_shiftLabel->setText(m_procedure.shiftCaption());
@@ -109,7 +122,7 @@ bool LuWindow::endRunForUntrustedOutput()
     if (!m_procedure.isPlaying())
         return false;
     m_procedure.abandon();
-    m_runVoided = true;
+    m_noRun = NoRun::OutputChanged;
     return true;
 }
 
@@ -118,7 +131,7 @@ QString LuWindow::endOnOutputLoss()
     if (!m_procedure.isPlaying())
         return {};
     m_procedure.abandon();
-    m_runVoided = true;
+    m_noRun = NoRun::OutputLost;
     return QStringLiteral("LU zkouška byla zastavena a její výsledek se nezapsal.");
 }
 
@@ -131,14 +144,46 @@ void LuWindow::applyShift()
 
 void LuWindow::stopRun()
 {
-    const QString result = m_procedure.stop(selection());
+    // A tone in force whose output was lost meanwhile, before anyone told this window.
+    const bool lostMeanwhile = m_procedure.isPlaying() && !m_procedure.playedOn();
+    const std::optional<QString> result = m_procedure.stop();
+    if (!result)
+        tell(noResultNotice(lostMeanwhile ? NoRun::OutputLost : m_noRun));
+    // A result is written once: a further "Zastavit" has no run behind it.
+    m_noRun = NoRun::NotStarted;
     accept();
-    if (!m_runVoided)
-        m_results.showLuResult(result);
+    if (result)
+        m_results.showLuResult(*result);
+}
+
+QString LuWindow::noResultNotice(NoRun why)
+{
+    switch (why) {
+    case NoRun::StartRefused:
+        return QStringLiteral("Výsledek LU zkoušky se nezapsal, protože poslední spuštění bylo odmítnuto a tón "
+                              "nezazněl. Spusťte zkoušku znovu tlačítkem „Spustit“.");
+    case NoRun::OutputLost:
+        return QStringLiteral("Výsledek LU zkoušky se nezapsal, protože zkoušku ukončil výpadek zvukového výstupu. "
+                              "Až bude zvuk opět hrát, spusťte zkoušku znovu tlačítkem „Spustit“.");
+    case NoRun::OutputChanged:
+        return QStringLiteral("Výsledek LU zkoušky se nezapsal, protože se během zkoušky změnil zvukový výstup. "
+                              "Spusťte zkoušku znovu tlačítkem „Spustit“.");
+    case NoRun::NotStarted:
+        break;
+    }
+    return QStringLiteral("Výsledek LU zkoušky se nezapsal, protože neprobíhala žádná zkouška. Spusťte ji "
+                          "tlačítkem „Spustit“; výsledek se zapíše, až ji zastavíte.");
 }
 
 void LuWindow::reject()
 {
     m_procedure.abandon();
     ToneDialog::reject();
+}
+
+void LuWindow::startNewPatient()
+{
+    m_procedure.startNewRecord();
+    m_noRun = NoRun::NotStarted;
+    showShift();
 }

@@ -28,20 +28,32 @@ public:
     bool endRunForUntrustedOutput() override;
     // The slider "Modulace o" (TrackBar1) moved: the tone follows it and the shift is shown.
     void applyShift();
-    // "Zastavit" (Button3): the tone stops, the window closes and the result is written - unless
-    // the run was ended because the output was lost or changed, which the examiner was told
-    // stores nothing: then no result is written until the next "Spustit".
+    // "Zastavit" (Button3): the tone stops, the window closes and the result is written - only
+    // for a run whose tone sounded since its "Spustit" in this record and is still in force.
+    // Otherwise the examiner is told why nothing was written.
     void stopRun();
 
     // The title-bar close box and Escape: the tone stops, no result is written.
     void reject() override;
 
+    // "Nový" or "Otevřít" in the main window: the previous patient's run and shift are gone, so
+    // that "Zastavit" never writes them into the new record.
+    void startNewPatient();
+
 private:
+    // Why "Zastavit" finds no run to take a result from.
+    enum class NoRun { NotStarted, StartRefused, OutputLost, OutputChanged };
+
     LuProcedure::Selection selection() const;
+    // A refused "Spustit": the tone in force ends before the examiner reads why, and its run
+    // is void.
+    void refuseStart(const QString &reason);
+    void showShift();
+    static QString noResultNotice(NoRun why);
 
     ResultBoard &m_results;
     LuProcedure m_procedure;
-    bool m_runVoided = false; // the last run ended on an output that could not be trusted
+    NoRun m_noRun = NoRun::NotStarted;
 
     QPushButton *m_startButton;
     QPushButton *m_stopButton;

@@ -205,12 +205,10 @@ void SisiProcedure::runAndScore(std::stop_token stop, Words words, FrequencyInde
             std::lock_guard lock(m_countMutex);
             count = m_count.load();
         }
-        // The frequency text is the one the list shows now, at the end of the run.
-        int shownFrequency = m_frequencyRow.load();
-        if (shownFrequency < 0 || shownFrequency >= kFrequencyCount)
-            shownFrequency = frequency;
+        // The frequency the patient heard, whatever the list shows by now: a score filed under
+        // another frequency is a wrong finding.
         m_view.showResult(QString::number(count * kPercentPerRise) + QStringLiteral("% na ")
-                          + ToneCatalogue::frequencyLabel(shownFrequency) + QStringLiteral(" Hz"));
+                          + ToneCatalogue::frequencyLabel(frequency) + QStringLiteral(" Hz"));
         m_sound.stop();
     }
     m_running = false;

@@ -51,7 +51,7 @@ private:
 // those rises the patient answered in time, 10 % each.
 //
 // The lists' rows are mirrored in here by the window on the user-interface thread; a run takes
-// them when it starts, and the frequency row once more for the text of its result.
+// them once, when it starts, and its result names the frequency it played.
 class SisiProcedure
 {
 public:

@@ -97,7 +97,7 @@ void SisiWindow::startRun()
         return;
     const UncalibratedEntries unset = m_procedure.uncalibratedEntries();
     if (!unset.isEmpty()) {
-        tell(unset.startRefusal());
+        tell(unset.startRefusal(QStringLiteral("SISI test")));
         return;
     }
     if (!outputChainAllowsStart())
