@@ -65,6 +65,7 @@ public:
     void setPrintDialogFunction(PrintDialogFunction choose) { m_choosePrinter = std::move(choose); }
 
     bool dataChanged() const { return m_commands->dataChanged(); }
+    PatientCommands &patientCommands() { return *m_commands; }
     ThresholdProcedure &thresholdProcedure() { return *m_procedure; }
     const CalibrationTables &tables() const { return m_tables; }
     AudiogramChartModel &chartModel();

@@ -13,6 +13,7 @@
 #include "examinations/FowlerWindow.h"
 #include "examinations/ManualWindow.h"
 #include "examinations/LuWindow.h"
+#include "patient/PatientRecord.h"
 
 #include <QDir>
 #include <QTimer>
@@ -38,6 +39,26 @@ void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, 
     // Neither a new nor an opened patient's chart may carry the previous one's balance pairs.
     QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &fowlerWindow, &FowlerWindow::startNewPatient);
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &fowlerWindow, &FowlerWindow::startNewPatient);
+
+    // The manual points and the Fowler pairs are part of the record: saved with it, shown again
+    // when it is opened, gone with "Nový".
+    AudiogramChartModel &chart = mainWindow.chartModel();
+    PatientCommands::RecordParts parts;
+    parts.collect = [&chart, &fowlerWindow](PatientRecord &record) {
+        record.manualThresholds = chart.manualThresholds();
+        record.hasRightEar = !chart.rightEarAbsent();
+        record.balancePairs = fowlerWindow.procedure().balancePairs();
+    };
+    parts.show = [&chart, &fowlerWindow](const PatientRecord &record) {
+        chart.setManualThresholds(record.manualThresholds);
+        chart.setRightEarAbsent(!record.hasRightEar);
+        fowlerWindow.procedure().openPatient(record.balancePairs);
+    };
+    parts.clear = [&chart] {
+        chart.setManualThresholds({});
+        chart.setRightEarAbsent(false);
+    };
+    mainWindow.patientCommands().setRecordParts(std::move(parts));
 }
 
 void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow)

@@ -16,8 +16,8 @@ class TonveraApplication;
 
 // The findings the Fowler and manual windows keep for the patient (balance pairs, points in the
 // audiogram) belong to the record in the main window: each one marks the record changed, so that
-// leaving, "Nový" and "Otevřít" ask before it is lost, and a new or an opened record starts the
-// Fowler pairs afresh.
+// leaving, "Nový" and "Otevřít" ask before it is lost; both are saved in the patient file and
+// shown again when it is opened, and a new record starts without them.
 void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow);
 
 // The LU window's run and shift belong to the record in the main window: a new or an opened

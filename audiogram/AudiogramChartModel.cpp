@@ -78,7 +78,7 @@ const ChartSeries &AudiogramChartModel::series(int number) const
 {
     if (number < 1 || number > kSeriesCount)
         throw std::out_of_range(
-            QStringLiteral("Graf nemá řadu Series%1.").arg(number).toStdString());
+            QStringLiteral("Graf nemá řadu číslo %1.").arg(number).toStdString());
     return *m_series[static_cast<std::size_t>(number - 1)];
 }
 
@@ -99,4 +99,11 @@ int AudiogramChartModel::pointCount() const
     for (const auto &series : m_series)
         total += series->count();
     return total;
+}
+
+void AudiogramChartModel::setManualThreshold(Ear ear, FrequencyIndex frequency, LevelIndex level)
+{
+    if (frequency < 0 || frequency >= kFrequencyCount)
+        throw std::out_of_range(QStringLiteral("Graf nemá frekvenci číslo %1.").arg(frequency).toStdString());
+    m_manual[static_cast<std::size_t>((ear == Ear::Left ? 0 : kFrequencyCount) + frequency)] = level;
 }

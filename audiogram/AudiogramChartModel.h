@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include "audio/AudioTypes.h"
+
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The audiogram chart without a widget: its title and its twelve line series, created once and
@@ -36,6 +40,21 @@ public:
     // Total number of points over all series.
     int pointCount() const;
 
+    // The points the manual examination put on the ear curves, indexed as ThresholdArray (0..9
+    // left ear, 10..19 right), each a LevelIndex. They belong to the patient's record, not to
+    // the picture: emptying the series keeps them, "Graf" draws them in place of the automatic
+    // thresholds, and the patient file keeps them. Only setManualThresholds() (a new or an
+    // opened record) takes them away.
+    using ManualThresholds = std::array<std::optional<int>, 20>;
+    void setManualThreshold(Ear ear, FrequencyIndex frequency, LevelIndex level);
+    void setManualThresholds(const ManualThresholds &levels) { m_manual = levels; }
+    const ManualThresholds &manualThresholds() const { return m_manual; }
+
+    // The record was opened from a file that holds no right ear: its right-ear thresholds are
+    // zeros that nobody measured, and "Graf" leaves them out until one of them is measured.
+    void setRightEarAbsent(bool absent) { m_rightEarAbsent = absent; }
+    bool rightEarAbsent() const { return m_rightEarAbsent; }
+
 signals:
     // Any point added, deleted or cleared.
     void changed();
@@ -43,4 +62,6 @@ signals:
 private:
     std::vector<std::unique_ptr<ChartSeries>> m_series;
     bool m_quiet = false;
+    ManualThresholds m_manual{};
+    bool m_rightEarAbsent = false;
 };

@@ -3,6 +3,8 @@
 #include "audiogram/AudiogramChartModel.h"
 #include "audio/ToneCatalogue.h"
 
+#include <algorithm>
+
 namespace {
 constexpr int kRightEarSeries = 1;
 constexpr int kLeftEarSeries = 2;
@@ -13,12 +15,18 @@ void AudiogramCurves::drawAudiogram(const ThresholdSnapshot &thresholds)
 {
     ChartSeries &left = m_chart.series(kLeftEarSeries);
     ChartSeries &right = m_chart.series(kRightEarSeries);
+    const auto rightFirst = thresholds.begin() + kRightEarFirstEntry;
+    const bool rightMeasured = !m_chart.rightEarAbsent()
+                               || std::any_of(rightFirst, thresholds.end(), [](int level) { return level != 0; });
+    const AudiogramChartModel::ManualThresholds &manual = m_chart.manualThresholds();
     for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
         const double x = audiogramPosition(f);
         const QString label = ToneCatalogue::frequencyLabel(f);
-        left.add(x, levelToDecibels(thresholds[static_cast<std::size_t>(f)]), label);
-        right.add(x, levelToDecibels(thresholds[static_cast<std::size_t>(kRightEarFirstEntry + f)]),
-                  label);
+        const auto leftEntry = static_cast<std::size_t>(f);
+        const auto rightEntry = static_cast<std::size_t>(kRightEarFirstEntry + f);
+        left.add(x, levelToDecibels(manual[leftEntry].value_or(thresholds[leftEntry])), label);
+        if (manual[rightEntry] || rightMeasured)
+            right.add(x, levelToDecibels(manual[rightEntry].value_or(thresholds[rightEntry])), label);
     }
 }
 

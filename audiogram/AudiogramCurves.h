@@ -26,8 +26,11 @@ public:
     explicit AudiogramCurves(AudiogramChartModel &chart) : m_chart(chart) {}
 
     // "Graf" (TlacitkoGraf): ten points on Series2 from the left ear and ten on Series1
-    // from the right ear, at LevelIndex x 5 dB. Nothing is removed first, so a second press puts
-    // a second point behind the first at every frequency.
+    // from the right ear, at LevelIndex x 5 dB; where the manual examination has put a point
+    // (the chart model's manual thresholds), that point stands in place of the threshold, as
+    // "Ulož do grafu" put it. A right ear that the opened file does not hold, and that nobody
+    // has measured since, is left out (only its manual points are drawn). Nothing is removed
+    // first, so a second press puts a second point behind the first at every frequency.
     void drawAudiogram(const ThresholdSnapshot &thresholds);
 
     // "Křivka vpravo" (CheckBox1) with the box's new state. Ticked: eight points on Series2

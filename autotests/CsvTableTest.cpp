@@ -33,14 +33,21 @@ TEST(CsvTableTest, OneRowPerFileTestedEarAndFrequencyAfterAByteOrderMarkAndAHead
     older.record.hasRightEar = false;
     older.record.thresholds[0] = 1;
     older.record.thresholds[10] = 7; // not held by an older file: must not appear
+    // Manual points, also of an ear whose automatic thresholds are not exported; Fowler pairs are
+    // no thresholds and stay out of the table.
+    novak.record.manualThresholds[3] = 8;
+    novak.record.manualThresholds[19] = 20;
+    novak.record.balancePairs = {{5, 9}};
 
     const QByteArray csv = CsvTable::build({novak, older});
     QByteArray expected = "\xEF\xBB\xBF";
-    expected += u"Soubor,Jméno,Rodné číslo,Ucho,Frekvence (Hz),Práh (dB HL)\r\n"_s.toUtf8();
+    expected += u"Soubor,Jméno,Rodné číslo,Ucho,Frekvence (Hz),Práh (dB HL),Metoda\r\n"_s.toUtf8();
     const int hz[] = {125, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
     for (int f = 0; f < 10; ++f)
-        expected += u"pacienti/novak.txt,\"Novák, Jiří\",700101/1234,pravé,%1,%2\r\n"_s.arg(hz[f]).arg(5 * (20 - f)).toUtf8();
+        expected += u"pacienti/novak.txt,\"Novák, Jiří\",700101/1234,pravé,%1,%2,automatické vyšetření\r\n"_s.arg(hz[f]).arg(5 * (20 - f)).toUtf8();
+    expected += u"pacienti/novak.txt,\"Novák, Jiří\",700101/1234,levé,1000,40,manuální vyšetření\r\n"_s.toUtf8();
+    expected += u"pacienti/novak.txt,\"Novák, Jiří\",700101/1234,pravé,8000,100,manuální vyšetření\r\n"_s.toUtf8();
     for (int f = 0; f < 10; ++f)
-        expected += u"stary.txt,Starý Karel,,levé,%1,%2\r\n"_s.arg(hz[f]).arg(f == 0 ? 5 : 0).toUtf8();
+        expected += u"stary.txt,Starý Karel,,levé,%1,%2,automatické vyšetření\r\n"_s.arg(hz[f]).arg(f == 0 ? 5 : 0).toUtf8();
     EXPECT_EQ(csv.toStdString(), expected.toStdString());
 }

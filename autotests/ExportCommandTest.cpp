@@ -219,7 +219,7 @@ TEST_F(ExportCommandTest, WhatAFileDoesNotHoldIsSaid)
     writeAll(path(u"stary.txt"_s), olderForm);
 
     EXPECT_EQ(run({u"--fhir"_s, path(u"vystup.json"_s), novak, path(u"stary.txt"_s)}), ExportCommand::kAllExported);
-    EXPECT_TRUE(m_err.contains(u"Soubor „%1“: pravé ucho má všech deset prahů 0 dB"_s.arg(novak))) << m_err.toStdString();
+    EXPECT_TRUE(m_err.contains(u"Soubor „%1“: pravé ucho má všech deset prahů slyšení 0 dB HL"_s.arg(novak))) << m_err.toStdString();
     EXPECT_FALSE(m_err.contains(u"„%1“: levé"_s.arg(novak)));
     EXPECT_TRUE(m_err.contains(u"„%1“ je ve starší podobě a pravé ucho neobsahuje"_s.arg(path(u"stary.txt"_s))))
         << m_err.toStdString();

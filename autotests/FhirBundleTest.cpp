@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -281,4 +282,60 @@ TEST(FhirBundleTest, SupraThresholdResultsAreTextObservationsWhereTheFileHasThem
     // "X" is the main window's word for no result: Fowler has none here.
     EXPECT_EQ(texts, (std::map<QString, QString>{{u"sisi"_s, u"80% na 4000 Hz"_s},
                                                  {u"lu"_s, u"Prave ucho +10db na 4000 Hz"_s}}));
+}
+
+// A manual point is an observation of its own, coded as the threshold of its ear and frequency,
+// with the method "manual" and outside the panel; a Fowler pair carries its two levels.
+TEST(FhirBundleTest, ManualPointsAndFowlerPairsAreObservationsOfTheirOwn)
+{
+    ExportedPatient p = patient();
+    p.record.manualThresholds[3] = 8;  // left ear, 1000 Hz, 40 dB HL
+    p.record.manualThresholds[10] = 0; // right ear, 125 Hz, 0 dB HL
+    p.record.balancePairs = {{5, 9}, {22, 20}};
+    const QJsonObject bundle = parse(FhirBundle::build({p}, kNow));
+
+    std::set<QString> members;
+    for (const QJsonObject &observation : resourcesOf(bundle, u"Observation"_s))
+        for (const QJsonValue &member : observation[u"hasMember"_s].toArray())
+            members.insert(member[u"reference"_s].toString());
+    std::map<QString, QString> urlOf; // resource text -> full URL
+    for (const QJsonValue &entry : bundle[u"entry"_s].toArray())
+        urlOf[QString::fromUtf8(QJsonDocument(entry[u"resource"_s].toObject()).toJson())] = entry[u"fullUrl"_s].toString();
+
+    std::vector<std::tuple<QString, QString, double>> manual; // ear, code, dB
+    int automatic = 0;
+    std::vector<std::pair<double, double>> pairs;
+    for (const QJsonObject &observation : resourcesOf(bundle, u"Observation"_s)) {
+        const QString url = urlOf[QString::fromUtf8(QJsonDocument(observation).toJson())];
+        if (observation.contains(u"bodySite"_s)) {
+            if (!observation.contains(u"method"_s)) {
+                ++automatic;
+                EXPECT_TRUE(members.count(url)) << "an automatic threshold is a panel member";
+                continue;
+            }
+            QString system;
+            EXPECT_EQ(firstCode(observation[u"method"_s], &system), u"manual"_s);
+            EXPECT_EQ(system, QLatin1String(FhirBundle::kOwnSystem));
+            EXPECT_FALSE(members.count(url)) << "a manual point stands outside the panel";
+            manual.emplace_back(firstCode(observation[u"bodySite"_s]), firstCode(observation[u"code"_s]),
+                                observation[u"valueQuantity"_s][u"value"_s].toDouble());
+            continue;
+        }
+        QString system;
+        if (firstCode(observation[u"code"_s], &system) != QLatin1String(FhirBundle::kBalancePairCode))
+            continue;
+        EXPECT_EQ(system, QLatin1String(FhirBundle::kOwnSystem));
+        const QJsonArray components = observation[u"component"_s].toArray();
+        ASSERT_EQ(components.size(), 2);
+        EXPECT_EQ(firstCode(components[0][u"code"_s]), u"fowler-balance-pair-right"_s);
+        EXPECT_EQ(firstCode(components[1][u"code"_s]), u"fowler-balance-pair-left"_s);
+        for (const QJsonValue &component : components)
+            EXPECT_EQ(component[u"valueQuantity"_s][u"unit"_s].toString(), u"dB HL"_s);
+        pairs.emplace_back(components[0][u"valueQuantity"_s][u"value"_s].toDouble(),
+                           components[1][u"valueQuantity"_s][u"value"_s].toDouble());
+    }
+    EXPECT_EQ(automatic, 20);
+    EXPECT_EQ(manual, (std::vector<std::tuple<QString, QString, double>>{
+                          {kLeftEar, u"89016-0"_s, 40.0}, {kRightEar, u"air-conduction-threshold-125-right"_s, 0.0}}));
+    EXPECT_EQ(pairs, (std::vector<std::pair<double, double>>{{25.0, 45.0}, {110.0, 100.0}}));
 }

@@ -1,5 +1,11 @@
 #include "app/MainWindow.h"
 
+#include "app/Program.h"
+#include "audiogram/ChartAudiogram.h"
+#include "examinations/FowlerWindow.h"
+#include "examinations/ManualWindow.h"
+#include "autotests/support/IdentifiableTables.h"
+
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/PdfPages.h"
 #include "autotests/support/RecordingSoundOutput.h"
@@ -7,8 +13,11 @@
 #include "autotests/support/TestTones.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QImage>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -136,3 +145,97 @@ TEST_F(MainWindowPrintTest, PrinterFailureIsToldInCzech)
 }
 
 } // namespace
+
+namespace {
+
+// Every point of the chart, series by series.
+std::vector<std::vector<ChartPoint>> chartPoints(const AudiogramChartModel &chart)
+{
+    std::vector<std::vector<ChartPoint>> out;
+    for (int number = 1; number <= chart.seriesCount(); ++number)
+        out.push_back(chart.series(number).points());
+    return out;
+}
+
+} // namespace
+
+// The manual points and the Fowler pairs belong to the saved record, wired as the program wires
+// the windows: after "Nový" and "Otevřít", the two "Graf" buttons draw the chart as it stood when
+// it was saved, and "Tisk" prints it the same.
+TEST_F(MainWindowPrintTest, ManualPointsAndFowlerPairsComeBackFromTheFileDrawnAndPrintedAsBefore)
+{
+    writeTableFiles(identifiableTables(), dir.path());
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler, manual);
+    const QString file = dir.filePath(u"pacient.txt"_s);
+    form.setSaveFileFunction([&](const QString &) { return file; });
+    form.setOpenFileFunction([&](const QString &) { return file; });
+    std::vector<QString> questions;
+    form.setAskFunction([&](const QString &, const QString &text) {
+        questions.push_back(text);
+        return QMessageBox::No;
+    });
+    auto *graf = control<QPushButton>("TlacitkoGraf");
+    auto *ladder = findControl<QPushButton>(fowler, "Button1");
+
+    std::array<int, 20> thresholds{};
+    for (int i = 0; i < 20; ++i)
+        thresholds[std::size_t(i)] = (3 * i + 1) % 19;
+    form.thresholdProcedure().setThresholds(thresholds);
+    control<QLineEdit>("Edit1")->setText(u"Nováková, Marie"_s);
+    graf->click();
+    // "Ulož do grafu": left ear 1000 Hz at 40 dB, right ear 8000 Hz at 100 dB.
+    for (const auto &[levelRow, earRow, frequencyRow] : {std::tuple{4, 0, 3}, std::tuple{10, 1, 9}}) {
+        findControl<QComboBox>(manual, "ComboBox1")->setCurrentIndex(levelRow);
+        findControl<QComboBox>(manual, "ComboBox2")->setCurrentIndex(earRow);
+        findControl<QComboBox>(manual, "ComboBox3")->setCurrentIndex(frequencyRow);
+        findControl<QPushButton>(manual, "Button3")->click();
+    }
+    // A Fowler run answered with "Slyším" in its second alternation, then its ladder.
+    auto *slysim = findControl<QPushButton>(fowler, "TlacitkoStop");
+    clock.scheduleAt(clock.now() + 1700, [slysim] {
+        QMetaObject::invokeMethod(slysim, [slysim] { slysim->click(); }, Qt::BlockingQueuedConnection);
+    });
+    findControl<QPushButton>(fowler, "TlacitkoStart")->click();
+    while (fowler.procedure().isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    fowler.procedure().waitForRunEnd();
+    ASSERT_EQ(fowler.procedure().balancePairCount(), 1);
+    ladder->click();
+
+    const auto before = chartPoints(form.chartModel());
+    ASSERT_EQ(before[1][3].y, 40.0) << "the manual point stands in the left ear's curve";
+    ASSERT_EQ(before[0][9].y, 100.0);
+    ASSERT_EQ(before[2].size(), 2u) << "one rung";
+    auto *chart = findControl<ChartAudiogram>(form, "ChartAudiogram");
+    const QImage pictureBefore = chart->renderToImage({761, 401});
+    dialog = printToFile(u"před.pdf"_s);
+    control<QAction>("Tisk1")->trigger();
+
+    control<QAction>("Uloz")->trigger();
+    control<QAction>("Novy")->trigger();
+    ASSERT_TRUE(control<QLineEdit>("Edit1")->text().isEmpty());
+    graf->click();
+    ladder->click();
+    EXPECT_EQ(form.chartModel().series(2).point(3).y, 0.0) << "a new record has no manual point";
+    EXPECT_TRUE(form.chartModel().series(3).isEmpty()) << "nor Fowler pairs";
+
+    control<QAction>("Nati1")->trigger();
+    EXPECT_EQ(control<QLineEdit>("Edit1")->text(), u"Nováková, Marie"_s);
+    EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+    graf->click();
+    ladder->click();
+    EXPECT_EQ(chartPoints(form.chartModel()), before);
+    EXPECT_EQ(chart->renderToImage({761, 401}), pictureBefore);
+
+    dialog = printToFile(u"po.pdf"_s);
+    control<QAction>("Tisk1")->trigger();
+    const std::vector<PdfPage> printedBefore = readPdfPages(dir.filePath(u"před.pdf"_s));
+    const std::vector<PdfPage> printedAfter = readPdfPages(dir.filePath(u"po.pdf"_s));
+    ASSERT_EQ(printedBefore.size(), 3u);
+    ASSERT_EQ(printedAfter.size(), 3u);
+    for (std::size_t page = 0; page < 3; ++page)
+        EXPECT_EQ(printedAfter[page].texts(), printedBefore[page].texts()) << "page " << page;
+    EXPECT_TRUE(printedAfter[1].texts().contains(u"a"_s)) << printedAfter[1].texts().join(u'|').toStdString();
+}

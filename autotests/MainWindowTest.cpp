@@ -529,8 +529,14 @@ TEST_F(MainWindowFixture, SaveAndOpenRestoreTheWholeRecordAndNewClearsIt)
     EXPECT_EQ(form.chartModel().pointCount(), 0);
 }
 
+// A file of the older form, or one cut by exactly its right ear, opens with its left ear; the
+// examiner is told that the right ear is not in it, "Graf" does not draw it as measured at 0 dB,
+// and a save keeps the form.
 TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyReplacesThePreviousPatientsRightEar)
 {
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler, manual);
     PatientRecord older;
     older.name = QStringLiteral("Starší, Soubor");
     older.thresholds.fill(4);
@@ -546,9 +552,18 @@ TEST_F(MainWindowFixture, OlderFileWithTheLeftEarOnlyReplacesThePreviousPatients
     form.thresholdProcedure().setThresholds(previous);
     openChoice = file.fileName();
     form.open();
-    ASSERT_TRUE(messages.empty()) << messages[0].toStdString();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], PatientCommands::noRightEarNotice(file.fileName()));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(form.thresholdProcedure().threshold(i), i < 10 ? 4 : 0) << i;
+    control<QPushButton>("TlacitkoGraf")->click();
+    EXPECT_EQ(form.chartModel().series(2).count(), 10) << "the left ear";
+    EXPECT_TRUE(form.chartModel().series(1).isEmpty()) << "no right ear at 0 dB";
+
+    saveChoice = path(QStringLiteral("znovu.txt"));
+    ASSERT_TRUE(form.save());
+    QFile saved(saveChoice);
+    EXPECT_EQ(saved.size(), bytes.size()) << "saved again in the older form";
 }
 
 TEST_F(MainWindowFixture, NewDuringARunEndsItWithoutStoringIntoTheNewRecord)

@@ -36,6 +36,27 @@ PatientRecord sampleRecord()
     return record;
 }
 
+// A record with manual points in both ears and three Fowler pairs, one of them above the tables.
+PatientRecord recordWithFindings()
+{
+    PatientRecord record = sampleRecord();
+    record.manualThresholds[3] = 8;   // left ear, 1000 Hz, 40 dB HL
+    record.manualThresholds[10] = 0;  // right ear, 125 Hz, 0 dB HL: a point, not "none"
+    record.manualThresholds[19] = 20; // right ear, 8000 Hz, 100 dB HL
+    record.balancePairs = {{5, 9}, {9, 5}, {22, 20}};
+    return record;
+}
+
+// Little-endian signed 32-bit values, as the file writes them.
+QByteArray int32s(std::initializer_list<std::int32_t> values)
+{
+    QByteArray out;
+    for (std::int32_t value : values)
+        for (int b = 0; b < 4; ++b)
+            out.append(char((std::uint32_t(value) >> (8 * b)) & 0xFF));
+    return out;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -186,10 +207,11 @@ TEST(PatientFileTest, DamagedOrForeignContentIsRefused)
         {"plain text", "Novák Jan\r\nDiagnóza: presbyakuze\r\n", "TPF0"},
         {"right ear cut short", full.chopped(20), "pravého ucha"},
         {"right ear cut to two bytes", full.chopped(38), "(2 bajty místo 40)"},
-        {"unknown byte after the thresholds", full + '\0', "1 neznámý bajt"},
-        {"records of the name and birth number swapped", reordered, "Edit2"},
+        {"one byte after the thresholds", full + '\0', "(1 bajt místo 168)"},
+        {"unknown byte after the findings", PatientFile::encode(recordWithFindings()) + '\0', "1 neznámý bajt"},
+        {"records of the name and birth number swapped", reordered, "jméno (2. záznam souboru): na jeho místě je uloženo pole „rodné číslo“"},
         {"name stored as a caption", edit1AsCaption, "Caption"},
-        {"left threshold below zero", withThreshold(0, -1), "-1"},
+        {"left threshold below zero", withThreshold(0, -1), "levého ucha na 125 Hz má neplatnou intenzitu -5 dB HL"},
         {"right threshold above 100 dB", withThreshold(19, 21), "8000 Hz"},
         {"huge threshold", withThreshold(10, INT32_MIN), "pravého"},
     };
@@ -257,7 +279,7 @@ TEST(PatientFileTest, SaveRefusesThresholdsOutsideTheLevelsAtTheirBoundary)
         if (c.saved)
             EXPECT_EQ(PatientFile::load(path, &error), record) << error.toStdString();
         else
-            EXPECT_TRUE(error.contains(QString::number(c.value))) << error.toStdString();
+            EXPECT_TRUE(error.contains(u"%1 dB HL"_s.arg(5 * c.value))) << error.toStdString();
     }
 }
 
@@ -307,4 +329,108 @@ TEST(PatientFileTest, FailedSaveKeepsTheOldFileWhole)
 
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"pacient.txt"_s}) << "no temporary file left";
     EXPECT_EQ(PatientFile::load(old, &error), sampleRecord());
+}
+
+// The manual points and the Fowler pairs follow the right ear as a block of their own; a record
+// without them is written exactly as before (the byte-exact test above).
+TEST(PatientFileTest, ManualPointsAndFowlerPairsFollowTheRightEarAndComeBack)
+{
+    const PatientRecord record = recordWithFindings();
+    const QByteArray bytes = PatientFile::encode(record);
+    const QByteArray plain = PatientFile::encode(sampleRecord());
+    ASSERT_EQ(bytes.size(), plain.size() + PatientFile::kFindingsBytes);
+    EXPECT_TRUE(bytes.startsWith(plain)) << "the six records and both ears stand as before";
+
+    QByteArray expected = int32s({1}); // the right ear is held
+    expected += int32s({-1, -1, -1, 8, -1, -1, -1, -1, -1, -1});
+    expected += int32s({0, -1, -1, -1, -1, -1, -1, -1, -1, 20});
+    expected += int32s({3, 5, 9, 9, 5, 22, 20});
+    expected += QByteArray(7 * 2 * 4, '\0');
+    EXPECT_EQ(bytes.mid(plain.size()).toHex(' '), expected.toHex(' '));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"nálezy.txt"_s);
+    QString error;
+    ASSERT_TRUE(PatientFile::save(path, record, &error)) << error.toStdString();
+    const auto loaded = PatientFile::load(path, &error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    EXPECT_EQ(*loaded, record);
+
+    // Pairs only, or manual points only: each alone comes back.
+    PatientRecord pairsOnly = sampleRecord();
+    pairsOnly.balancePairs = {{1, 3}};
+    PatientRecord pointsOnly = sampleRecord();
+    pointsOnly.manualThresholds[0] = 2;
+    for (const PatientRecord &one : {pairsOnly, pointsOnly})
+        EXPECT_EQ(PatientFile::decode(PatientFile::encode(one), nullptr), one);
+}
+
+// A record opened from the older form keeps it when saved again, so that its right ear is never
+// taken for measured zeros; with findings the block says that the right ear is not held.
+TEST(PatientFileTest, ARecordWithoutTheRightEarIsSavedWithoutIt)
+{
+    PatientRecord older = sampleRecord();
+    older.thresholds = {};
+    older.thresholds[0] = 7;
+    older.hasRightEar = false;
+    const QByteArray plain = PatientFile::encode(older);
+    EXPECT_EQ(plain.size(), PatientFile::encode(sampleRecord()).size() - 40);
+    EXPECT_EQ(PatientFile::decode(plain, nullptr), older);
+
+    older.manualThresholds[12] = 6;
+    older.balancePairs = {{4, 6}};
+    const auto back = PatientFile::decode(PatientFile::encode(older), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, older);
+    EXPECT_FALSE(back->hasRightEar);
+
+    // A right ear measured since it was opened is held, whatever the flag says.
+    older.thresholds[15] = 3;
+    const auto measured = PatientFile::decode(PatientFile::encode(older), nullptr);
+    ASSERT_TRUE(measured);
+    EXPECT_TRUE(measured->hasRightEar);
+    EXPECT_EQ(measured->thresholds[15], 3);
+}
+
+TEST(PatientFileTest, DamagedFindingsAreRefused)
+{
+    const QByteArray full = PatientFile::encode(recordWithFindings());
+    const qsizetype block = full.size() - PatientFile::kFindingsBytes;
+    auto withValue = [&](int index, std::int32_t value) { return QByteArray(full).replace(block + 4 * index, 4, int32s({value})); };
+    struct Case
+    {
+        const char *what;
+        QByteArray data;
+        const char *mentions;
+    } cases[] = {
+        {"right-ear flag neither 0 nor 1", withValue(0, 2), "pravé ucho, je poškozený (2)"},
+        {"right ear not held but thresholds stored", withValue(0, 0), "ačkoli je soubor nemá obsahovat"},
+        {"manual point above 100 dB", withValue(1 + 4, 21), "bod manuálního vyšetření levého ucha na 1500 Hz má neplatnou intenzitu 105 dB HL"},
+        {"manual point below -1", withValue(1 + 15, -2), "pravého ucha na 2000 Hz"},
+        {"eleven pairs", withValue(21, 11), "počet dvojic Fowlerovy zkoušky je poškozený (11"},
+        {"negative pair count", withValue(21, -1), "počet dvojic"},
+        {"pair level below zero", withValue(22 + 2 * 1 + 1, -1), "2. dvojice Fowlerovy zkoušky (levé ucho)"},
+        {"pair level beyond any run", withValue(22, PatientFile::kMaxPairLevel + 1), "1. dvojice Fowlerovy zkoušky (pravé ucho)"},
+        {"data in an empty pair slot", withValue(22 + 2 * 9, 1), "prázdné místo 10. dvojice"},
+        {"findings cut short", full.chopped(4), "(164 bajtů místo 168)"},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(PatientFile::decode(c.data, &error)) << c.what;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.mentions))) << c.what << ": " << error.toStdString();
+    }
+
+    // Nothing the reader would refuse is written.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PatientRecord impossible = recordWithFindings();
+    impossible.balancePairs.push_back({-1, 3});
+    QString error;
+    EXPECT_FALSE(PatientFile::save(dir.filePath(u"x.txt"_s), impossible, &error));
+    EXPECT_TRUE(error.contains(u"4. dvojice Fowlerovy zkoušky (pravé ucho)"_s)) << error.toStdString();
+    impossible = recordWithFindings();
+    impossible.manualThresholds[0] = 21;
+    EXPECT_FALSE(PatientFile::save(dir.filePath(u"x.txt"_s), impossible, &error));
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"x.txt"_s)));
 }

@@ -4,6 +4,7 @@
 #include "audiogram/AudiogramChartModel.h"
 #include "base/Clock.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -218,6 +219,23 @@ void FowlerProcedure::startNewPatient()
     EndLevel = 0;
     BalancePairTable = {};
     BalancePairCount = 0;
+}
+
+void FowlerProcedure::openPatient(const std::vector<BalancePair> &pairs)
+{
+    startNewPatient();
+    std::lock_guard lock(m_mutex);
+    BalancePairCount = static_cast<int>(std::min<std::size_t>(pairs.size(), kBalancePairSlots));
+    std::copy_n(pairs.begin(), BalancePairCount, BalancePairTable.begin());
+    // Pairs of an earlier session stand whatever becomes of a later run.
+    m_confirmedPairs = BalancePairCount;
+    m_pairsAtPresentation = BalancePairCount;
+}
+
+std::vector<BalancePair> FowlerProcedure::balancePairs() const
+{
+    std::lock_guard lock(m_mutex);
+    return {BalancePairTable.begin(), BalancePairTable.begin() + BalancePairCount};
 }
 
 void FowlerProcedure::drawLadder(AudiogramChartModel &chart) const

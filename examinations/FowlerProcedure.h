@@ -5,6 +5,7 @@
 #include "audio/SoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "audio/UncalibratedEntries.h"
+#include "patient/PatientRecord.h"
 
 #include <array>
 #include <atomic>
@@ -24,16 +25,6 @@ public:
     virtual ~FowlerView() = default;
     // The presentation that has just ended: its VolumeWord and its LevelIndex.
     virtual void showPresentation(VolumeWord word, LevelIndex level) = 0;
-};
-
-// One response: the two levels in force when the patient found both ears equally loud. The
-// right ear's level comes first whichever ear is tested.
-struct BalancePair
-{
-    int RightLevel = 0;
-    int LeftLevel = 0;
-
-    bool operator==(const BalancePair &) const = default;
 };
 
 // The alternate binaural loudness-balance test. One tone file plays for the whole run; every
@@ -124,6 +115,12 @@ public:
     int endLevel() const;
     int balancePairCount() const;
     std::array<BalancePair, kBalancePairSlots> balancePairTable() const;
+    // The recorded pairs, in the order of the responses (what the patient file keeps).
+    std::vector<BalancePair> balancePairs() const;
+    // "Otevřít": the opened record's pairs replace the table (a running run ends first, as by
+    // end()); the levels are as at the start of the program. Pairs beyond the ten slots are
+    // dropped.
+    void openPatient(const std::vector<BalancePair> &pairs);
 
 private:
     enum class Role { Reference, Tested };

@@ -59,4 +59,6 @@ void ManualProcedure::saveToChart(const Selection &selection)
         }
     }
     curve.add(x, selection.levelRow * 10.0, ToneCatalogue::frequencyLabel(selection.frequency));
+    // The point is a finding of the record: kept for "Graf" and the patient file.
+    m_chart.setManualThreshold(selection.ear, selection.frequency, selection.level());
 }

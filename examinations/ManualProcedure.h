@@ -45,7 +45,8 @@ public:
     // "Stop" (and "Konec", and the close box): the tone stops, the device volume stays.
     void stop();
     // "Ulož do grafu": the point of the selection's frequency on the ear's curve is replaced by
-    // one at r x 10 dB. Only the chart changes: the thresholds and the record stay as they are.
+    // one at r x 10 dB, and the chart keeps it as the record's manual point of that ear and
+    // frequency (drawn again by "Graf", saved in the patient file); the thresholds stay.
     void saveToChart(const Selection &selection);
 
     bool isPlaying() const { return m_playing; }

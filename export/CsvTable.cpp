@@ -32,15 +32,20 @@ QString CsvTable::field(const QString &text)
 QByteArray CsvTable::build(const std::vector<ExportedPatient> &patients)
 {
     QString text;
+    // "Metoda" came last, so that a reader of the first six columns reads them as before.
     appendRow(text, {QStringLiteral("Soubor"), QStringLiteral("Jméno"), QStringLiteral("Rodné číslo"),
-                     QStringLiteral("Ucho"), QStringLiteral("Frekvence (Hz)"), QStringLiteral("Práh (dB HL)")});
+                     QStringLiteral("Ucho"), QStringLiteral("Frekvence (Hz)"), QStringLiteral("Práh (dB HL)"),
+                     QStringLiteral("Metoda")});
     for (const ExportedPatient &patient : patients) {
         const QString file = QDir::toNativeSeparators(patient.file);
-        for (const ExportedPatient::Threshold &threshold : patient.thresholds())
-            appendRow(text, {file, patient.record.name, patient.record.birthNumber,
-                             threshold.ear == Ear::Left ? QStringLiteral("levé") : QStringLiteral("pravé"),
-                             QString::number(ToneCatalogue::frequencyHz(threshold.frequency)),
-                             QString::number(levelToDecibels(threshold.level))});
+        const std::pair<std::vector<ExportedPatient::Threshold>, QString> methods[] = {
+            {patient.thresholds(), automaticMethod()}, {patient.manualThresholds(), manualMethod()}};
+        for (const auto &[thresholds, method] : methods)
+            for (const ExportedPatient::Threshold &threshold : thresholds)
+                appendRow(text, {file, patient.record.name, patient.record.birthNumber,
+                                 threshold.ear == Ear::Left ? QStringLiteral("levé") : QStringLiteral("pravé"),
+                                 QString::number(ToneCatalogue::frequencyHz(threshold.frequency)),
+                                 QString::number(levelToDecibels(threshold.level)), method});
     }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }

@@ -96,7 +96,7 @@ void noteEars(const ExportedPatient &patient, QTextStream &err)
             << Qt::endl;
     for (const Ear ear : {Ear::Left, Ear::Right}) {
         if (patient.holdsEar(ear) && !patient.earTested(ear))
-            err << QStringLiteral("Soubor „%1“: %2 ucho má všech deset prahů 0 dB, bere se jako nevyšetřené "
+            err << QStringLiteral("Soubor „%1“: %2 ucho má všech deset prahů slyšení 0 dB HL, bere se jako nevyšetřené "
                                   "a neexportuje se.")
                        .arg(name, ear == Ear::Left ? QStringLiteral("levé") : QStringLiteral("pravé"))
                 << Qt::endl;

@@ -43,6 +43,16 @@ std::vector<ExportedPatient::Threshold> ExportedPatient::thresholds() const
     return out;
 }
 
+std::vector<ExportedPatient::Threshold> ExportedPatient::manualThresholds() const
+{
+    std::vector<Threshold> out;
+    for (const Ear ear : {Ear::Left, Ear::Right})
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
+            if (const std::optional<int> level = record.manualThresholds[std::size_t(firstIndexOf(ear) + f)])
+                out.push_back({ear, f, *level});
+    return out;
+}
+
 std::vector<ExportedPatient::Result> ExportedPatient::results() const
 {
     std::vector<Result> out;

@@ -40,6 +40,10 @@ struct ExportedPatient
     bool earTested(Ear ear) const;
     // The thresholds of the tested ears, the left ear first, each in frequency order.
     std::vector<Threshold> thresholds() const;
+    // The points the manual examination put on the audiogram, the left ear first, each in
+    // frequency order. They stand for themselves: exported whether or not the ear's automatic
+    // thresholds are.
+    std::vector<Threshold> manualThresholds() const;
     // The supra-threshold results that have a text. The main window shows "X" where a test has
     // given none, and a file saved then holds that "X".
     std::vector<Result> results() const;

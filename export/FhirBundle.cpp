@@ -66,6 +66,8 @@ struct ObservationParts
     std::optional<OrderedJson> value;
     std::optional<OrderedJson> bodySite;
     std::optional<OrderedJson> hasMember;
+    std::optional<OrderedJson> method = std::nullopt;
+    std::optional<OrderedJson> component = std::nullopt;
 };
 
 OrderedJson observation(ObservationParts parts, const QString &patientUrl, const QDateTime &modified)
@@ -82,8 +84,12 @@ OrderedJson observation(ObservationParts parts, const QString &patientUrl, const
     out.add("note", OrderedJson::array().append(OrderedJson::object().add("text", kDateNote)));
     if (parts.bodySite)
         out.add("bodySite", std::move(*parts.bodySite));
+    if (parts.method)
+        out.add("method", std::move(*parts.method));
     if (parts.hasMember)
         out.add("hasMember", std::move(*parts.hasMember));
+    if (parts.component)
+        out.add("component", std::move(*parts.component));
     return out;
 }
 
@@ -139,11 +145,49 @@ QString resultTitle(ExportedPatient::Test test)
     case ExportedPatient::Test::Sisi:
         return QStringLiteral("Výsledek testu SISI");
     case ExportedPatient::Test::Fowler:
-        return QStringLiteral("Výsledek Fowlerova testu");
+        return QStringLiteral("Výsledek Fowlerovy zkoušky");
     case ExportedPatient::Test::Lu:
-        return QStringLiteral("Výsledek testu LU");
+        return QStringLiteral("Výsledek LU zkoušky");
     }
     return {};
+}
+
+OrderedJson decibelQuantity(LevelIndex level)
+{
+    // dB HL is not a unit of UCUM's own: UCUM codes the decibel, the unit text says which.
+    return OrderedJson::object()
+        .add("value", levelToDecibels(level))
+        .add("unit", "dB HL")
+        .add("system", FhirBundle::kUcumSystem)
+        .add("code", "dB");
+}
+
+ObservationParts thresholdParts(const ExportedPatient::Threshold &threshold, bool manual)
+{
+    const int hz = ToneCatalogue::frequencyHz(threshold.frequency);
+    const FhirBundle::Coding code = FhirBundle::thresholdCoding(threshold.ear, threshold.frequency);
+    ObservationParts parts{
+        codeableConcept(coding(code.system, code.code), QStringLiteral("Práh slyšení, vzdušné vedení, %1, %2 Hz%3")
+                                                            .arg(earWord(threshold.ear))
+                                                            .arg(hz)
+                                                            .arg(manual ? QStringLiteral(", manuální vyšetření") : QString())),
+        QStringLiteral("valueQuantity"), decibelQuantity(threshold.level),
+        codeableConcept(coding(FhirBundle::kSnomedSystem, threshold.ear == Ear::Left ? kLeftEarSnomed : kRightEarSnomed),
+                        earWord(threshold.ear)),
+        std::nullopt};
+    if (manual)
+        parts.method = codeableConcept(coding(FhirBundle::kOwnSystem, QLatin1String(FhirBundle::kManualMethodCode)),
+                                       QStringLiteral("Manuální vyšetření: práh slyšení určil vyšetřující ručně"));
+    return parts;
+}
+
+OrderedJson pairComponent(Ear ear, int level)
+{
+    const QString side = ear == Ear::Left ? QStringLiteral("left") : QStringLiteral("right");
+    return OrderedJson::object()
+        .add("code", codeableConcept(coding(FhirBundle::kOwnSystem, QStringLiteral("%1-%2").arg(QLatin1String(FhirBundle::kBalancePairCode), side)),
+                                     QStringLiteral("Intenzita, %1").arg(earWord(ear))))
+        .add("valueQuantity", decibelQuantity(level));
 }
 
 void addPatient(OrderedJson &entries, const ExportedPatient &patient)
@@ -154,26 +198,9 @@ void addPatient(OrderedJson &entries, const ExportedPatient &patient)
     OrderedJson members = OrderedJson::array();
     std::vector<OrderedJson> thresholdEntries;
     for (const ExportedPatient::Threshold &threshold : patient.thresholds()) {
-        const int hz = ToneCatalogue::frequencyHz(threshold.frequency);
-        const FhirBundle::Coding code = FhirBundle::thresholdCoding(threshold.ear, threshold.frequency);
-        ObservationParts parts{
-            codeableConcept(coding(code.system, code.code), QStringLiteral("Práh slyšení, vzdušné vedení, %1, %2 Hz")
-                                                                .arg(earWord(threshold.ear))
-                                                                .arg(hz)),
-            QStringLiteral("valueQuantity"),
-            // dB HL is not a unit of UCUM's own: UCUM codes the decibel, the unit text says which.
-            OrderedJson::object()
-                .add("value", levelToDecibels(threshold.level))
-                .add("unit", "dB HL")
-                .add("system", FhirBundle::kUcumSystem)
-                .add("code", "dB"),
-            codeableConcept(coding(FhirBundle::kSnomedSystem,
-                                   threshold.ear == Ear::Left ? kLeftEarSnomed : kRightEarSnomed),
-                            earWord(threshold.ear)),
-            std::nullopt};
         const QString url = newFullUrl();
         members.append(reference(url));
-        thresholdEntries.push_back(entry(url, observation(std::move(parts), patientUrl, patient.modified)));
+        thresholdEntries.push_back(entry(url, observation(thresholdParts(threshold, false), patientUrl, patient.modified)));
     }
     if (!members.isEmpty()) {
         ObservationParts panel{codeableConcept(coding(FhirBundle::kLoincSystem, FhirBundle::kPanelCode),
@@ -182,6 +209,24 @@ void addPatient(OrderedJson &entries, const ExportedPatient &patient)
         entries.append(entry(newFullUrl(), observation(std::move(panel), patientUrl, patient.modified)));
         for (OrderedJson &thresholdEntry : thresholdEntries)
             entries.append(std::move(thresholdEntry));
+    }
+
+    // The manual points stand outside the panel: its members are the automatic test's, one per ear
+    // and frequency.
+    for (const ExportedPatient::Threshold &threshold : patient.manualThresholds())
+        entries.append(entry(newFullUrl(), observation(thresholdParts(threshold, true), patientUrl, patient.modified)));
+
+    // The file keeps no frequency for a pair: the two levels are what it has.
+    for (std::size_t k = 0; k < patient.record.balancePairs.size(); ++k) {
+        const BalancePair &pair = patient.record.balancePairs[k];
+        ObservationParts parts{
+            codeableConcept(coding(FhirBundle::kOwnSystem, QLatin1String(FhirBundle::kBalancePairCode)),
+                            QStringLiteral("Fowlerova zkouška, %1. dvojice vyrovnané hlasitosti").arg(k + 1)),
+            QString(), std::nullopt, std::nullopt, std::nullopt};
+        parts.component = OrderedJson::array()
+                              .append(pairComponent(Ear::Right, pair.RightLevel))
+                              .append(pairComponent(Ear::Left, pair.LeftLevel));
+        entries.append(entry(newFullUrl(), observation(std::move(parts), patientUrl, patient.modified)));
     }
 
     for (const ExportedPatient::Result &result : patient.results()) {

@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
 
-    // Saving writes both ears, so the record read back always has them.
-    PatientRecord expected = *record;
-    expected.hasRightEar = true;
+    // Saving keeps the form: a record of the older form stays without its right ear.
+    const PatientRecord &expected = *record;
     const QByteArray written = PatientFile::encode(*record);
     const std::optional<PatientRecord> reread = PatientFile::decode(written, &error);
     if (!reread)

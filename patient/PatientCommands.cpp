@@ -15,6 +15,22 @@ QString PatientCommands::replaceQuestion(const QString &path)
         .arg(QDir::toNativeSeparators(path));
 }
 
+QString PatientCommands::noRightEarNotice(const QString &path)
+{
+    return QStringLiteral("Soubor „%1“ je ve starší podobě a pravé ucho neobsahuje: prahy slyšení pravého ucha "
+                          "nejsou známé a audiogram je nekreslí. Ostatní údaje pacienta byly načteny; pravé ucho "
+                          "lze vyšetřit znovu.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+PatientRecord PatientCommands::record() const
+{
+    PatientRecord record = m_seams.currentRecord();
+    if (m_parts.collect)
+        m_parts.collect(record);
+    return record;
+}
+
 bool PatientCommands::save()
 {
     const QString path = m_seams.chooseSaveFile(saveFilter());
@@ -24,7 +40,7 @@ bool PatientCommands::save()
         && m_seams.ask(warningTitle(), replaceQuestion(path)) != Answer::Yes)
         return false;
     QString error;
-    if (!PatientFile::save(path, m_seams.currentRecord(), &error)) {
+    if (!PatientFile::save(path, record(), &error)) {
         m_seams.tell(warningTitle(), error);
         return false;
     }
@@ -62,13 +78,20 @@ void PatientCommands::open()
         return;
     }
     m_seams.showRecord(*record);
+    if (m_parts.show)
+        m_parts.show(*record);
     m_recordFile = path;
+    // Shown as zeros, the right ear would read as measured at 0 dB HL.
+    if (!record->hasRightEar)
+        m_seams.tell(noticeTitle(), noRightEarNotice(path));
 }
 
 void PatientCommands::startNew()
 {
     if (mayReplaceRecord()) {
         m_seams.clearRecord();
+        if (m_parts.clear)
+            m_parts.clear();
         m_recordFile.clear();
     }
 }

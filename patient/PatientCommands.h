@@ -31,12 +31,27 @@ public:
         std::function<void(const PatientRecord &)> showRecord;
     };
 
+    // What other windows keep of the record (the manual points of the audiogram, the Fowler
+    // pairs): collected into the record that is saved, shown after an opened record, cleared
+    // after "Nový". Each may be empty.
+    struct RecordParts
+    {
+        std::function<void(PatientRecord &)> collect;
+        std::function<void(const PatientRecord &)> show;
+        std::function<void()> clear;
+    };
+
     static QString warningTitle() { return QStringLiteral("Varování"); }
+    static QString noticeTitle() { return QStringLiteral("Tonvera"); }
     static QString saveQuestion() { return QStringLiteral("Chcete uložit stávající data?"); }
     static QString saveFilter() { return QStringLiteral("Textové soubory (*.txt)"); }
     static QString openFilter() { return QStringLiteral("Textové soubory -  (*.txt);;Vše (*)"); }
 
     explicit PatientCommands(Seams seams) : m_seams(std::move(seams)) {}
+    void setRecordParts(RecordParts parts) { m_parts = std::move(parts); }
+
+    // The whole record as it would be saved.
+    PatientRecord record() const;
 
     // DataChangedFlag: set by every change of the record's content (an edit, a started test, a
     // result written into the results area) and never cleared, not even by a save.
@@ -57,6 +72,8 @@ public:
     bool mayExit();
 
     static QString replaceQuestion(const QString &path);
+    // Told after opening a file of the older form, which holds the left ear only.
+    static QString noRightEarNotice(const QString &path);
 
 private:
     // The question before the record is replaced: true to go on. "Ano" saves and stops there;
@@ -64,6 +81,7 @@ private:
     bool mayReplaceRecord();
 
     Seams m_seams;
+    RecordParts m_parts;
     bool m_dataChanged = false;
     QString m_recordFile; // the file this record was opened from or last saved to; empty for a new one
 };

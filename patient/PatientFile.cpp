@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 using Content = ComponentRecord::Content;
@@ -99,14 +101,80 @@ std::int32_t readInt32(QByteArrayView bytes, qsizetype at)
     return std::int32_t(raw);
 }
 
-QString thresholdOutOfRange(int index, std::int32_t value)
+QString earName(bool right)
 {
-    const bool right = index >= kFrequencyCount;
-    return QStringLiteral("práh %1 ucha pro %2 Hz má neplatnou hodnotu %3 (platné jsou 0 až %4)")
-        .arg(right ? QStringLiteral("pravého") : QStringLiteral("levého"))
-        .arg(ToneCatalogue::kFrequenciesHz[std::size_t(index % kFrequencyCount)])
-        .arg(value)
-        .arg(kLevelCount - 1);
+    return right ? QStringLiteral("pravého") : QStringLiteral("levého");
+}
+
+// Levels are told in dB HL, as the examiner reads them; the stored value may be anything.
+QString decibels(std::int64_t level)
+{
+    return QStringLiteral("%1 dB HL").arg(level * 5);
+}
+
+QString levelOutOfRange(const QString &what, std::int32_t value, int highest)
+{
+    return QStringLiteral("%1 má neplatnou intenzitu %2 (platné jsou 0 až %3)")
+        .arg(what, decibels(value), decibels(highest));
+}
+
+QString thresholdOutOfRange(int index, std::int32_t value, const QString &kind = QStringLiteral("práh slyšení"))
+{
+    return levelOutOfRange(QStringLiteral("%1 %2 ucha na %3 Hz")
+                               .arg(kind, earName(index >= kFrequencyCount))
+                               .arg(ToneCatalogue::kFrequenciesHz[std::size_t(index % kFrequencyCount)]),
+                           value, kLevelCount - 1);
+}
+
+QString manualOutOfRange(int index, std::int32_t value)
+{
+    return thresholdOutOfRange(index, value, QStringLiteral("bod manuálního vyšetření"));
+}
+
+QString pairOutOfRange(int slot, bool right, std::int32_t value)
+{
+    return levelOutOfRange(QStringLiteral("%1. dvojice Fowlerovy zkoušky (%2 ucho)")
+                               .arg(slot + 1)
+                               .arg(right ? QStringLiteral("pravé") : QStringLiteral("levé")),
+                           value, PatientFile::kMaxPairLevel);
+}
+
+// The first finding that no examination can have produced, or an empty text.
+QString invalidFinding(const PatientRecord &record)
+{
+    for (std::size_t i = 0; i < record.thresholds.size(); ++i)
+        if (record.thresholds[i] < 0 || record.thresholds[i] >= kLevelCount)
+            return thresholdOutOfRange(int(i), record.thresholds[i]);
+    for (std::size_t i = 0; i < record.manualThresholds.size(); ++i)
+        if (const std::optional<int> level = record.manualThresholds[i]; level && (*level < 0 || *level >= kLevelCount))
+            return manualOutOfRange(int(i), *level);
+    if (record.balancePairs.size() > std::size_t(PatientRecord::kBalancePairSlots))
+        return QStringLiteral("dvojic Fowlerovy zkoušky je %1, soubor jich pojme nejvýše %2")
+            .arg(record.balancePairs.size())
+            .arg(PatientRecord::kBalancePairSlots);
+    for (std::size_t k = 0; k < record.balancePairs.size(); ++k) {
+        const BalancePair &pair = record.balancePairs[k];
+        if (pair.RightLevel < 0 || pair.RightLevel > PatientFile::kMaxPairLevel)
+            return pairOutOfRange(int(k), true, pair.RightLevel);
+        if (pair.LeftLevel < 0 || pair.LeftLevel > PatientFile::kMaxPairLevel)
+            return pairOutOfRange(int(k), false, pair.LeftLevel);
+    }
+    return {};
+}
+
+void appendInt32(QByteArray &out, std::int32_t value)
+{
+    const auto raw = std::uint32_t(value);
+    for (int b = 0; b < 4; ++b)
+        out.append(char((raw >> (8 * b)) & 0xFF));
+}
+
+// The fields of the file, as the examiner knows them, with the record's place in the file.
+QString fieldName(int index)
+{
+    static const char *const names[6] = {"diagnóza", "jméno", "rodné číslo", "výsledek SISI",
+                                         "výsledek Fowlerovy zkoušky", "výsledek LU zkoušky"};
+    return QString::fromUtf8(names[index]);
 }
 
 QString bytes(qint64 count)
@@ -132,12 +200,29 @@ QByteArray PatientFile::encode(const PatientRecord &record)
             component.text = *fieldOf(record, i);
         out.append(component.encode());
     }
-    // Both ears, always: the record in the window holds twenty thresholds whatever the file it
-    // came from held.
-    for (int value : record.thresholds) {
-        const auto raw = std::uint32_t(std::int32_t(value));
-        for (int b = 0; b < 4; ++b)
-            out.append(char((raw >> (8 * b)) & 0xFF));
+    // The left ear, as the older form ends; then the right ear, which a record of the older
+    // form does not have (saved again, such a file keeps its form, so that its right ear is
+    // never taken for measured zeros); then the findings block, only when there are findings,
+    // so that a record without them keeps the form every earlier reader takes.
+    // A right ear with a measured threshold is held, whatever the record says.
+    const bool rightEar = record.hasRightEar
+                          || std::any_of(record.thresholds.begin() + kFrequencyCount, record.thresholds.end(),
+                                         [](int level) { return level != 0; });
+    const bool findings = record.hasManualThresholds() || !record.balancePairs.empty();
+    const int thresholdCount = rightEar || findings ? 20 : 10;
+    for (int i = 0; i < thresholdCount; ++i)
+        appendInt32(out, record.thresholds[std::size_t(i)]);
+    if (!findings)
+        return out;
+    appendInt32(out, rightEar ? 1 : 0);
+    for (const std::optional<int> &level : record.manualThresholds)
+        appendInt32(out, level.value_or(kNoManualThreshold));
+    const int pairs = int(std::min<std::size_t>(record.balancePairs.size(), PatientRecord::kBalancePairSlots));
+    appendInt32(out, pairs);
+    for (int k = 0; k < PatientRecord::kBalancePairSlots; ++k) {
+        const BalancePair pair = k < pairs ? record.balancePairs[std::size_t(k)] : BalancePair{};
+        appendInt32(out, pair.RightLevel);
+        appendInt32(out, pair.LeftLevel);
     }
     return out;
 }
@@ -154,7 +239,7 @@ std::optional<PatientRecord> PatientFile::decode(QByteArrayView data, QString *c
     qsizetype pos = 0;
     for (int i = 0; i < 6; ++i) {
         const ControlLayout &expected = kControls[i];
-        const QString where = QStringLiteral("záznam %1 (%2)").arg(i + 1).arg(QLatin1String(expected.name));
+        const QString where = QStringLiteral("%1 (%2. záznam souboru)").arg(fieldName(i)).arg(i + 1);
         QString error;
         const std::optional<ComponentRecord> component = ComponentRecord::decode(data, &pos, &error);
         if (!component)
@@ -162,11 +247,16 @@ std::optional<PatientRecord> PatientFile::decode(QByteArrayView data, QString *c
         // Control names are case-insensitive identifiers in this form; the order of the records
         // is what ties each text to its field, so a record of another control is refused rather
         // than read into the wrong field.
-        if (QString::fromLatin1(component->name).compare(QLatin1String(expected.name), Qt::CaseInsensitive) != 0)
-            return failWith(QStringLiteral("%1: na tomto místě je záznam prvku „%2“")
-                                .arg(where, QString::fromLatin1(component->name.left(64))));
+        if (QString::fromLatin1(component->name).compare(QLatin1String(expected.name), Qt::CaseInsensitive) != 0) {
+            int found = -1;
+            for (int j = 0; j < 6; ++j)
+                if (QString::fromLatin1(component->name).compare(QLatin1String(kControls[j].name), Qt::CaseInsensitive) == 0)
+                    found = j;
+            return failWith(found >= 0 ? QStringLiteral("%1: na jeho místě je uloženo pole „%2“").arg(where, fieldName(found))
+                                       : QStringLiteral("%1: na jeho místě je uložen neznámý údaj").arg(where));
+        }
         if (component->content != Content::None && component->content != expected.content)
-            return failWith(QStringLiteral("%1: obsahuje vlastnost „%2“ místo „%3“")
+            return failWith(QStringLiteral("%1: text je uložen v nesprávné vlastnosti (%2 místo %3)")
                                 .arg(where, QLatin1String(contentName(component->content)),
                                      QLatin1String(contentName(expected.content))));
         if (i == 0)
@@ -177,19 +267,22 @@ std::optional<PatientRecord> PatientFile::decode(QByteArrayView data, QString *c
 
     const qsizetype tail = data.size() - pos;
     if (tail < kLeftEarBytes)
-        return failWith(QStringLiteral("prahy sluchu jsou zkrácené (%1 místo %2)").arg(bytes(tail)).arg(kLeftEarBytes));
+        return failWith(QStringLiteral("prahy slyšení jsou zkrácené (%1 místo %2)").arg(bytes(tail)).arg(kLeftEarBytes));
     if (tail > kLeftEarBytes && tail < kBothEarsBytes)
-        return failWith(QStringLiteral("prahy pravého ucha jsou zkrácené (%1 místo %2)")
+        return failWith(QStringLiteral("prahy slyšení pravého ucha jsou zkrácené (%1 místo %2)")
                             .arg(bytes(tail - kLeftEarBytes))
                             .arg(kBothEarsBytes - kLeftEarBytes));
+    if (tail > kBothEarsBytes && tail < kBothEarsBytes + kFindingsBytes)
+        return failWith(QStringLiteral("body manuálního vyšetření a dvojice Fowlerovy zkoušky jsou zkrácené (%1 místo %2)")
+                            .arg(bytes(tail - kBothEarsBytes))
+                            .arg(kFindingsBytes));
     // Data this program does not understand would be lost at the next save: refuse it instead.
-    if (tail > kBothEarsBytes)
-        return failWith(QStringLiteral("za prahy sluchu následuje %1")
-                            .arg(czechCount(tail - kBothEarsBytes, QStringLiteral("neznámý bajt"),
+    if (tail > kBothEarsBytes + kFindingsBytes)
+        return failWith(QStringLiteral("za údaji vyšetření následuje %1")
+                            .arg(czechCount(tail - kBothEarsBytes - kFindingsBytes, QStringLiteral("neznámý bajt"),
                                             QStringLiteral("neznámé bajty"), QStringLiteral("neznámých bajtů"))));
 
-    record.hasRightEar = tail == kBothEarsBytes;
-    const int count = record.hasRightEar ? 20 : 10;
+    const int count = tail == kLeftEarBytes ? 10 : 20;
     for (int i = 0; i < count; ++i) {
         const std::int32_t value = readInt32(data, pos + 4 * i);
         // An audiogram point outside 0..100 dB HL cannot come from a test; drawing it would
@@ -197,6 +290,49 @@ std::optional<PatientRecord> PatientFile::decode(QByteArrayView data, QString *c
         if (value < 0 || value >= kLevelCount)
             return failWith(thresholdOutOfRange(i, value));
         record.thresholds[std::size_t(i)] = value;
+    }
+    record.hasRightEar = tail != kLeftEarBytes;
+    if (tail == kBothEarsBytes + kFindingsBytes) {
+        qsizetype at = pos + kBothEarsBytes;
+        auto next = [&] {
+            const std::int32_t value = readInt32(data, at);
+            at += 4;
+            return value;
+        };
+        const std::int32_t rightEarHeld = next();
+        if (rightEarHeld != 0 && rightEarHeld != 1)
+            return failWith(QStringLiteral("údaj, zda soubor obsahuje pravé ucho, je poškozený (%1)").arg(rightEarHeld));
+        record.hasRightEar = rightEarHeld == 1;
+        for (int i = kFrequencyCount; i < 20 && !record.hasRightEar; ++i)
+            if (record.thresholds[std::size_t(i)] != 0)
+                return failWith(QStringLiteral("prahy slyšení pravého ucha jsou uložené, ačkoli je soubor nemá obsahovat"));
+        for (int i = 0; i < 20; ++i) {
+            const std::int32_t value = next();
+            if (value == kNoManualThreshold)
+                continue;
+            if (value < 0 || value >= kLevelCount)
+                return failWith(manualOutOfRange(i, value));
+            record.manualThresholds[std::size_t(i)] = value;
+        }
+        const std::int32_t pairs = next();
+        if (pairs < 0 || pairs > PatientRecord::kBalancePairSlots)
+            return failWith(QStringLiteral("počet dvojic Fowlerovy zkoušky je poškozený (%1, nejvýše %2)")
+                                .arg(pairs)
+                                .arg(PatientRecord::kBalancePairSlots));
+        for (int k = 0; k < PatientRecord::kBalancePairSlots; ++k) {
+            const BalancePair pair{next(), next()};
+            if (k >= pairs) {
+                // Empty slots are written as zeros: anything else is damage.
+                if (pair != BalancePair{})
+                    return failWith(QStringLiteral("prázdné místo %1. dvojice Fowlerovy zkoušky obsahuje data").arg(k + 1));
+                continue;
+            }
+            if (pair.RightLevel < 0 || pair.RightLevel > kMaxPairLevel)
+                return failWith(pairOutOfRange(k, true, pair.RightLevel));
+            if (pair.LeftLevel < 0 || pair.LeftLevel > kMaxPairLevel)
+                return failWith(pairOutOfRange(k, false, pair.LeftLevel));
+            record.balancePairs.push_back(pair);
+        }
     }
     return record;
 }
@@ -214,9 +350,8 @@ bool PatientFile::save(const QString &path, const PatientRecord &record, QString
         return false;
     };
 
-    for (std::size_t i = 0; i < record.thresholds.size(); ++i)
-        if (record.thresholds[i] < 0 || record.thresholds[i] >= kLevelCount)
-            return failWith(thresholdOutOfRange(int(i), record.thresholds[i]));
+    if (const QString invalid = invalidFinding(record); !invalid.isEmpty())
+        return failWith(invalid);
     const FileReplacement::Result result = FileReplacement::write(path, encode(record));
     if (!result.ok())
         return failWith(result.failure.czech());

@@ -1,6 +1,8 @@
 // Writes a patient file with the program's own writer, for the export test.
-// Usage: export_write_patient FILE NAME BIRTH_NUMBER LEFT RIGHT SISI FOWLER LU
+// Usage: export_write_patient FILE NAME BIRTH_NUMBER LEFT RIGHT SISI FOWLER LU [MANUAL PAIRS]
 // LEFT and RIGHT: ten LevelIndex values each, comma-separated, 125 Hz .. 8000 Hz.
+// MANUAL: twenty manual points as LEFT then RIGHT, "-" where none; PAIRS: "right:left" levels
+// separated by commas (empty for none).
 #include "patient/PatientFile.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,31 @@ bool readLevels(const QString &text, PatientRecord &record, int first)
     return true;
 }
 
+bool readFindings(const QString &manual, const QString &pairs, PatientRecord &record)
+{
+    const QStringList points = manual.split(QLatin1Char(','));
+    if (points.size() != 20)
+        return false;
+    for (int i = 0; i < 20; ++i) {
+        if (points[i] == QLatin1String("-"))
+            continue;
+        bool ok = false;
+        record.manualThresholds[std::size_t(i)] = points[i].toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    for (const QString &pair : pairs.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList levels = pair.split(QLatin1Char(':'));
+        bool right = false, left = false;
+        if (levels.size() != 2)
+            return false;
+        record.balancePairs.push_back({levels[0].toInt(&right), levels[1].toInt(&left)});
+        if (!right || !left)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -31,8 +58,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     PatientRecord record;
-    if (args.size() != 9 || !readLevels(args[4], record, 0) || !readLevels(args[5], record, 10)) {
-        std::fprintf(stderr, "usage: export_write_patient FILE NAME BIRTH_NUMBER LEFT RIGHT SISI FOWLER LU\n");
+    if ((args.size() != 9 && args.size() != 11) || !readLevels(args[4], record, 0) || !readLevels(args[5], record, 10)
+        || (args.size() == 11 && !readFindings(args[9], args[10], record))) {
+        std::fprintf(stderr, "usage: export_write_patient FILE NAME BIRTH_NUMBER LEFT RIGHT SISI FOWLER LU [MANUAL PAIRS]\n");
         return 2;
     }
     record.name = args[2];

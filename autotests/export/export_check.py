@@ -133,12 +133,13 @@ class ExportProgram(unittest.TestCase):
         self.assertIn('"Novák, Jiří"'.encode(), raw)
         with open(out, encoding="utf-8-sig", newline="") as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["Soubor", "Jméno", "Rodné číslo", "Ucho", "Frekvence (Hz)", "Práh (dB HL)"])
+        self.assertEqual(rows[0], ["Soubor", "Jméno", "Rodné číslo", "Ucho", "Frekvence (Hz)", "Práh (dB HL)", "Metoda"])
         expected = []
         for path, (name, birth, left, right, *_) in ((self.marie, MARIE), (self.jiri, JIRI)):
             for ear, levels in (("levé", left), ("pravé", right)):
                 if any(levels):
-                    expected += [[path, name, birth, ear, str(hz), str(5 * level)] for hz, level in zip(HZ, levels)]
+                    expected += [[path, name, birth, ear, str(hz), str(5 * level), "automatické vyšetření"]
+                                 for hz, level in zip(HZ, levels)]
         self.assertEqual(rows[1:], expected)
 
     def test_damaged_file_among_good_ones_is_named_and_the_others_exported(self):
