@@ -129,7 +129,7 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
         if (table.unset == 0)
             continue;
         const QString which = table.unset == 1 ? QStringLiteral("tuto položku") : QStringLiteral("některou z nich");
-        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) %3 %4 z %5 (hodnota 0). Vyšetření ani "
+        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) %3 %4 z %5. Vyšetření ani "
                                      "zkouška, které by %6 přehrály, se nespustí, %7")
                           .arg(quotedList({table.fileName}), table.ear,
                                czechCountVerb(table.unset, QStringLiteral("chybí"), QStringLiteral("chybějí")),

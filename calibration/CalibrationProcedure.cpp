@@ -168,7 +168,7 @@ QString CalibrationProcedure::incompleteSaveQuestion() const
     if (missing == 0)
         return {};
     return QStringLiteral("Kalibrace v tomto spuštění programu není úplná: ještě %1 %2 z %3 (levé "
-                          "sluchátko %4, pravé sluchátko %5). Každá chybějící položka se zapíše s hodnotou 0 "
+                          "sluchátko %4, pravé sluchátko %5). Každá chybějící položka se zapíše jako nenastavená "
                           "a vyšetření ani zkouška, které by ji přehrály, se nespustí.\n\nChcete přesto "
                           "nahradit dosavadní soubory „%6“ a „%7“?")
         .arg(czechCountVerb(missing, QStringLiteral("chybí"), QStringLiteral("chybějí")), czechEntryCount(missing))

@@ -16,7 +16,7 @@ QString questionText(const OutputChainGuard &guard, const OutputChainGuard::Chec
     for (const OutputChainDifference &difference : check.differences)
         lines << difference.text;
     QString text = QStringLiteral("Zvukový výstup se liší od stavu při kalibraci (%1):\n\n%2\n\n"
-                                  "Tóny by nezněly v kalibrovaných úrovních.")
+                                  "Tóny by nezněly v kalibrovaných intenzitách.")
                        .arg(guard.calibrationDateText(), lines.join(QLatin1Char('\n')));
     if (check.restorable)
         text += QStringLiteral(" Program může nastavení výstupu vrátit na hodnoty z kalibrace.");
