@@ -140,12 +140,13 @@ void compareMixers(const std::optional<MixerSetting> &reference, const std::opti
     }
     if (!reference->readable || !now->readable) {
         // Without the settings of one side nothing can be compared: that alone is a difference.
-        auto answer = [](const MixerSetting &mixer) {
-            return mixer.readable ? QStringLiteral("odpovídá") : QStringLiteral("neodpovídá");
-        };
+        // "Reaguje", not "odpovídá": next to settings that were compared, "neodpovídá" would read as
+        // "does not match".
+        const QString nowAnswer = now->readable ? QStringLiteral("reaguje") : QStringLiteral("nereaguje");
+        const QString referenceAnswer = reference->readable ? QStringLiteral("reagoval") : QStringLiteral("nereagoval");
         if (reference->readable != now->readable || !reference->readable)
             differences.append({Kind::Mixer, QStringLiteral("Systémový mixér %1: %2")
-                                                 .arg(now->host, side(answer(*now), referenceWord, answer(*reference)))});
+                                                 .arg(now->host, side(nowAnswer, referenceWord, referenceAnswer))});
         return;
     }
     if (reference->output != now->output) {

@@ -4,6 +4,7 @@
 #include "audio/SoundOutput.h"
 #include "audio/ToneCatalogue.h"
 #include "audio/ToneFile.h"
+#include "base/CzechCount.h"
 
 #include <QDir>
 
@@ -50,22 +51,37 @@ ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, cons
 QString describeToneOutputProblems(const ToneOutputProblems &problems, const ToneCatalogue &catalogue)
 {
     QStringList paragraphs;
-    if (problems.noSoundDevice)
-        paragraphs << QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud nepřipojíte "
-                                     "zvukovou kartu se sluchátky; program ji pak najde sám a oznámí to.");
+    if (problems.noSoundDevice) {
+        // What failed, when the sound output knows it (its helper did not start, the sound system
+        // refused), tells the examiner more than "no card": a card may well be there.
+        if (!problems.soundDeviceFailure.isEmpty())
+            paragraphs << QStringLiteral("Zvukový výstup se nepodařilo otevřít: %1. Žádný tón nezazní, dokud "
+                                         "příčinu neodstraníte; program se o otevření pokouší dál a oznámí, až bude "
+                                         "zvuk hrát.")
+                              .arg(problems.soundDeviceFailure);
+        else
+            paragraphs << QStringLiteral("Není k dispozici žádný zvukový výstup. Žádný tón nezazní, dokud "
+                                         "nepřipojíte zvukovou kartu se sluchátky; program ji pak najde sám a "
+                                         "oznámí to.");
+    }
     if (!problems.otherDeviceName.isEmpty())
         paragraphs << QStringLiteral("Tóny hraje zařízení „%1“, které není výchozím zvukovým výstupem systému. "
                                      "Kalibrace platí jen pro výstup, na kterém byla provedena; byla-li "
-                                     "provedena na jiném, úrovně tónů nesouhlasí.")
+                                     "provedena na jiném, intenzity tónů nesouhlasí.")
                           .arg(problems.otherDeviceName);
 
     if (problems.unreadableToneFiles.size() == kFrequencyCount) {
         paragraphs << QStringLiteral("Ve složce „%1“ chybí všechny soubory tónů nebo je nelze přečíst. "
-                                     "Žádný test, vyšetření ani kalibrace se nespustí.")
+                                     "Žádné vyšetření, zkouška ani kalibrace se nespustí.")
                           .arg(QDir::toNativeSeparators(catalogue.toneDirectory()));
+    } else if (problems.unreadableToneFiles.size() == 1) {
+        paragraphs << QStringLiteral("Ve složce „%1“ chybí soubor tónu %2 nebo ho nelze přečíst. "
+                                     "Vyšetření, zkouška ani kalibrace, které by tuto frekvenci přehrály, se nespustí.")
+                          .arg(QDir::toNativeSeparators(catalogue.toneDirectory()),
+                               quotedList(problems.unreadableToneFiles));
     } else if (!problems.unreadableToneFiles.isEmpty()) {
-        paragraphs << QStringLiteral("Ve složce „%1“ chybí nebo nelze přečíst soubory tónů %2. "
-                                     "Test, vyšetření ani kalibrace, které by tyto frekvence přehrály, se nespustí.")
+        paragraphs << QStringLiteral("Ve složce „%1“ chybějí soubory tónů %2 nebo je nelze přečíst. "
+                                     "Vyšetření, zkouška ani kalibrace, které by tyto frekvence přehrály, se nespustí.")
                           .arg(QDir::toNativeSeparators(catalogue.toneDirectory()),
                                quotedList(problems.unreadableToneFiles));
     }
@@ -80,12 +96,12 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     if (rightAbsent && leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubory %1 (pravé ucho) a %2 (levé ucho) ve složce %3. Vytvoří "
                                      "je kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“. "
-                                     "Na žádném uchu se test ani vyšetření nespustí, %4")
+                                     "Na žádném uchu se vyšetření ani zkouška nespustí, %4")
                           .arg(quotedList({CalibrationTables::rightFileName()}),
                                quotedList({CalibrationTables::leftFileName()}), folder, untilCalibrated);
     } else if (rightAbsent || leftAbsent) {
         paragraphs << QStringLiteral("Chybí kalibrační soubor %1 (%2) ve složce %3. Vytvoří ho kalibrace: nabídka "
-                                     "„Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se test ani vyšetření "
+                                     "„Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se vyšetření ani zkouška "
                                      "nespustí, %4")
                           .arg(quotedList({rightAbsent ? CalibrationTables::rightFileName() : CalibrationTables::leftFileName()}),
                                rightAbsent ? QStringLiteral("pravé ucho") : QStringLiteral("levé ucho"), folder,
@@ -105,8 +121,8 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     };
     for (const auto &table : tables) {
         if (table.unreadable)
-            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Na tomto uchu se test ani "
-                                         "vyšetření nespustí.")
+            paragraphs << QStringLiteral("Kalibrační soubor %1 (%2) nelze přečíst: %3. Na tomto uchu se vyšetření "
+                                         "ani zkouška nespustí.")
                               .arg(quotedList({table.name}), table.ear, table.failure.czech());
     }
     const struct
@@ -119,19 +135,25 @@ QString describeToneOutputProblems(const ToneOutputProblems &problems, const Ton
     for (const auto &table : incomplete) {
         if (table.unset == 0)
             continue;
-        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) chybí %3 z %4 (hodnota 0). Test ani "
-                                     "vyšetření, které by chybějící úroveň přehrály, se nespustí, %5")
-                          .arg(quotedList({table.fileName}), table.ear, czechEntryCount(table.unset))
+        const QString which = table.unset == 1 ? QStringLiteral("tuto položku") : QStringLiteral("některou z nich");
+        paragraphs << QStringLiteral("V kalibračním souboru %1 (%2) %3 %4 z %5. Vyšetření ani "
+                                     "zkouška, které by %6 přehrály, se nespustí, %7")
+                          .arg(quotedList({table.fileName}), table.ear,
+                               czechCountVerb(table.unset, QStringLiteral("chybí"), QStringLiteral("chybějí")),
+                               czechEntryCount(table.unset))
                           .arg(kCalibrationEntryCount)
-                          .arg(untilCalibrated);
+                          .arg(which, untilCalibrated);
     }
     return paragraphs.join(QLatin1Char('\n'));
 }
 
 QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
-                                  const QString &tableDirectory)
+                                  const QString &tableDirectory, const QString &deviceFailure)
 {
-    return describeToneOutputProblems(findToneOutputProblems(device, catalogue, tableDirectory), catalogue);
+    ToneOutputProblems problems = findToneOutputProblems(device, catalogue, tableDirectory);
+    if (problems.noSoundDevice)
+        problems.soundDeviceFailure = deviceFailure;
+    return describeToneOutputProblems(problems, catalogue);
 }
 
 QString checkSoundBeforeStart(SoundOutput &sound)
@@ -151,7 +173,7 @@ QString checkSoundBeforeStart(SoundOutput &sound)
         return QStringLiteral("Není k dispozici žádný zvukový výstup, a tak nelze nic spustit: tóny by nezazněly. "
                               "Připojte zvukovou kartu se sluchátky; program ji najde sám a oznámí to.");
     return QStringLiteral("Zvukový výstup „%1“ nehraje, a tak nelze nic spustit: tóny by nezazněly. Program se ho "
-                          "pokouší znovu otevřít a oznámí, až zvuk opět hraje. Zkontrolujte zvukovou kartu a "
+                          "pokouší znovu otevřít a oznámí, až bude zvuk opět hrát. Zkontrolujte zvukovou kartu a "
                           "sluchátka, případně znovu spusťte zvukový server.")
         .arg(device);
 }

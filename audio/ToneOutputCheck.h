@@ -20,6 +20,9 @@ struct OutputDeviceStatus
 struct ToneOutputProblems
 {
     bool noSoundDevice = false;
+    // Why the output did not open, in Czech, when the sound output knows it; empty when it simply
+    // found no device.
+    QString soundDeviceFailure;
     // The output in use when it is not the system's default: tables calibrated on one output are
     // wrong on another.
     QString otherDeviceName;
@@ -50,8 +53,10 @@ ToneOutputProblems findToneOutputProblems(const OutputDeviceStatus &device, cons
 // read once at start-up; empty when everything is present. The program runs on either way.
 QString describeToneOutputProblems(const ToneOutputProblems &problems, const ToneCatalogue &catalogue);
 
+// deviceFailure: why the output did not open, when the sound output says (shown in place of "no
+// output").
 QString describeMissingToneOutput(const OutputDeviceStatus &device, const ToneCatalogue &catalogue,
-                                  const QString &tableDirectory);
+                                  const QString &tableDirectory, const QString &deviceFailure = {});
 
 // Before a procedure starts a tone: empty when the sound output plays. Otherwise the Czech notice
 // for the examiner (the output is still opening, or it is missing), and a missing output is asked

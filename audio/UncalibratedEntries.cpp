@@ -15,19 +15,17 @@ std::size_t earSlot(Ear ear)
     return ear == Ear::Left ? 0 : 1;
 }
 
-// "0–100 dB" for a run of levels, "40 dB" for a single one.
+// "0–100 dB HL" for a run of levels, "40 dB HL" for a single one.
 QString levelRun(LevelIndex first, LevelIndex last)
 {
     if (first == last)
-        return QStringLiteral("%1 dB").arg(levelToDecibels(first));
-    return QStringLiteral("%1–%2 dB").arg(levelToDecibels(first)).arg(levelToDecibels(last));
+        return QStringLiteral("%1 dB HL").arg(levelToDecibels(first));
+    return QStringLiteral("%1–%2 dB HL").arg(levelToDecibels(first)).arg(levelToDecibels(last));
 }
 
-const QString kRemedy = QStringLiteral("Bez kalibrace by tón nezazněl ve správné síle a výsledek by byl chybný. Sluchátka "
-                                       "zkalibrujte (nabídka „Kalibrace“, pak „Ulož do souboru“) a program "
+const QString kRemedy = QStringLiteral("Bez kalibrace by tón nezazněl ve správné intenzitě a výsledek by byl chybný. "
+                                       "Sluchátka zkalibrujte (nabídka „Kalibrace“, pak „Ulož do souboru“) a program "
                                        "spusťte znovu.");
-const QString kToneRemedy = QStringLiteral("Bez souboru tónu by nic nezaznělo a výsledek by byl chybný. Doplňte soubory "
-                                           "tónů do složky „%1“ a program spusťte znovu.");
 } // namespace
 
 bool UncalibratedEntries::isCalibrated(VolumeWord word, Ear ear)
@@ -106,20 +104,39 @@ QString UncalibratedEntries::describe() const
     return lines.join(QLatin1Char('\n'));
 }
 
+int UncalibratedEntries::unsetLevelCount() const
+{
+    int count = 0;
+    for (const auto &ear : m_unset)
+        for (const auto &levels : ear)
+            count += static_cast<int>(levels.count());
+    return count;
+}
+
 QString UncalibratedEntries::reasons() const
 {
     QStringList parts;
-    if (const QString levels = describe(); !levels.isEmpty())
-        parts << QStringLiteral("tyto úrovně nejsou zkalibrované:\n%1\n%2").arg(levels, kRemedy);
+    if (const QString levels = describe(); !levels.isEmpty()) {
+        const QString lead = unsetLevelCount() == 1 ? QStringLiteral("tato intenzita není zkalibrovaná")
+                                                    : QStringLiteral("tyto intenzity nejsou zkalibrované");
+        parts << QStringLiteral("%1:\n%2\n%3").arg(lead, levels, kRemedy);
+    }
     if (m_toneMissing.any()) {
         QStringList files;
         for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
             if (m_toneMissing.test(static_cast<std::size_t>(f)))
                 files << QStringLiteral("„%1“").arg(ToneCatalogue::toneFileName(f));
-        parts << QStringLiteral("soubory tónů %1 chybějí nebo je nelze přečíst. %2")
-                     .arg(files.join(QStringLiteral(", ")), kToneRemedy.arg(QDir::toNativeSeparators(m_toneDirectory)));
+        const QString folder = QDir::toNativeSeparators(m_toneDirectory);
+        parts << (files.size() == 1
+                      ? QStringLiteral("soubor tónu %1 chybí nebo ho nelze přečíst. Bez něj by nic nezaznělo a "
+                                       "výsledek by byl chybný. Doplňte soubor tónu do složky „%2“ a program "
+                                       "spusťte znovu.")
+                      : QStringLiteral("soubory tónů %1 chybějí nebo je nelze přečíst. Bez nich by nic nezaznělo a "
+                                       "výsledek by byl chybný. Doplňte soubory tónů do složky „%2“ a program "
+                                       "spusťte znovu."))
+                     .arg(files.join(QStringLiteral(", ")), folder);
     }
-    return parts.join(QStringLiteral("\nA "));
+    return parts.join(QStringLiteral("\nKromě toho "));
 }
 
 QString UncalibratedEntries::startRefusal(const QString &subject) const
@@ -127,10 +144,13 @@ QString UncalibratedEntries::startRefusal(const QString &subject) const
     return QStringLiteral("%1 se nespustí, protože %2").arg(subject, reasons());
 }
 
-QString UncalibratedEntries::runEndNotice() const
+QString UncalibratedEntries::runEndNotice(const QString &ended) const
 {
-    if (!m_toneMissing.any())
-        return QStringLiteral("Test byl ukončen, protože by dál hrál tyto nezkalibrované úrovně:\n%1\n%2")
-            .arg(describe(), kRemedy);
-    return QStringLiteral("Test byl ukončen, protože %1").arg(reasons());
+    if (!m_toneMissing.any()) {
+        // The intensity is the subject, so the sentence holds whatever gender the run's name has.
+        const QString levels = unsetLevelCount() == 1 ? QStringLiteral("zněla tato nezkalibrovaná intenzita")
+                                                      : QStringLiteral("zněly tyto nezkalibrované intenzity");
+        return QStringLiteral("%1, protože by dál %2:\n%3\n%4").arg(ended, levels, describe(), kRemedy);
+    }
+    return QStringLiteral("%1, protože %2").arg(ended, reasons());
 }

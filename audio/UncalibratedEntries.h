@@ -34,15 +34,19 @@ public:
     bool lacksTone(FrequencyIndex frequency) const;
 
     // One line per ear, consecutive levels joined:
-    // "Levé ucho: 125 Hz (0–100 dB), 250 Hz (40 dB, 50–60 dB)".
+    // "Levé ucho: 125 Hz (0–100 dB HL), 250 Hz (40 dB HL, 50–60 dB HL)".
     QString describe() const;
-    // For the examiner when a start is refused; subject names what did not start.
-    QString startRefusal(const QString &subject = QStringLiteral("Test")) const;
+    // For the examiner when a start is refused; subject names what did not start, in the
+    // nominative: "Automatické vyšetření", "Zkouška", "Tón", "Kalibrace".
+    QString startRefusal(const QString &subject = QStringLiteral("Vyšetření")) const;
     // For the examiner when a run has ended because a choice made during it would have led it
-    // onto such levels.
-    QString runEndNotice() const;
+    // onto such levels; ended is the opening clause, in the gender of what ended:
+    // "Automatické vyšetření bylo ukončeno", "Zkouška byla ukončena".
+    QString runEndNotice(const QString &ended = QStringLiteral("Vyšetření bylo ukončeno")) const;
 
 private:
+    // Levels noted as not calibrated, over both ears: the message speaks of one or of several.
+    int unsetLevelCount() const;
     // What is missing, in sentences: the levels, then the tone files.
     QString reasons() const;
 

@@ -270,7 +270,7 @@ TEST_F(CalibrationProcedureTest, CountsEntriesNotYetStoredAndAsksInCzechUntilAll
         << question.toStdString();
 
     storeUntil({Ear::Right, 9, 18});
-    EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybí 3 položky z 420")));
+    EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybějí 3 položky z 420")));
     storeUntil({Ear::Right, 9, 20});
     EXPECT_TRUE(m_procedure.incompleteSaveQuestion().contains(QStringLiteral("chybí 1 položka z 420")));
     // Storing the last entry completes the calibration; storing it again counts nothing twice.

@@ -340,7 +340,7 @@ TEST(CalibrationWindowTones, StartRefusesWhileAToneFileCannotBeRead)
     form.show();
     QTest::mouseClick(findControl<QAbstractButton>(form, "Button4"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Kalibrace se nespustí, protože soubory tónů „8000.wav“ chybějí")))
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Kalibrace se nespustí, protože soubor tónu „8000.wav“ chybí")))
         << messages[0].toStdString();
     EXPECT_TRUE(sound.events().empty());
     EXPECT_FALSE(form.procedure().hasStarted());

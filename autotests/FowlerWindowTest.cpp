@@ -237,7 +237,7 @@ TEST_F(FowlerWindowTest, UncalibratedLevelsWithinTheRunsReachAreNeverPresented)
     EXPECT_FALSE(m_form->procedure().isRunning());
     EXPECT_TRUE(nothingPlayed(m_sound));
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Levé ucho: 1000 Hz (100 dB)"))) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Levé ucho: 1000 Hz (100 dB HL)"))) << m_messages[0].toStdString();
 
     m_messages.clear();
     SteppedClock clock;

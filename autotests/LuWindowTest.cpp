@@ -269,7 +269,7 @@ TEST_F(LuWindowTest, SpustitOverAnUncalibratedBasePlaysNothingAndSaysWhich)
     EXPECT_TRUE(nothingPlayed(m_sound));
     EXPECT_EQ(findControl<QSlider>(form, "TrackBar1")->value(), 7);
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 8000 Hz (100 dB)"))) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 8000 Hz (100 dB HL)"))) << m_messages[0].toStdString();
 }
 
 // The examiner was told the run stored nothing: a later "Zastavit" does not write its shift after

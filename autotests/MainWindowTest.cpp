@@ -662,7 +662,7 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     findControl<QPushButton>(gapped, "TlacitkoTest")->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB HL), 8000 Hz (95 dB HL)\n")))
         << messages[0].toStdString();
     EXPECT_TRUE(gapped.thresholdProcedure().isReady());
     EXPECT_FALSE(gapped.dataChanged()) << "nothing was examined";

@@ -118,7 +118,7 @@ TEST_F(ManualWindowTest, StartOverAnUncalibratedEntryPlaysNothingAndSaysWhich)
     EXPECT_TRUE(nothingPlayed(m_sound));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Tón se nespustí"))) << messages[0].toStdString();
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("Levé ucho: 125 Hz (0 dB)\n"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Levé ucho: 125 Hz (0 dB HL)\n"))) << messages[0].toStdString();
 }
 
 // A start refused over an uncalibrated entry ends the tone in force before the examiner reads why.

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        {Kind::Port}, QStringLiteral("Konektor výstupu: nyní „Reproduktory“, při kalibraci „Sluchátka“")},
         DifferenceCase{"MixerNotAnswering", [](OutputChainFingerprint &c) { c.mixer->readable = false; },
-                       {Kind::Mixer}, QStringLiteral("Systémový mixér PulseAudio: nyní neodpovídá, při kalibraci odpovídá")},
+                       {Kind::Mixer}, QStringLiteral("Systémový mixér PulseAudio: nyní nereaguje, při kalibraci reagoval")},
         DifferenceCase{"NoMixerNow", [](OutputChainFingerprint &c) { c.mixer.reset(); }, {Kind::Mixer},
                        QStringLiteral("Systémový mixér: nyní žádný, při kalibraci PulseAudio")}),
     [](const ::testing::TestParamInfo<DifferenceCase> &info) { return std::string(info.param.name); });

@@ -182,7 +182,7 @@ TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
     answers = {Choice::GoOn};
     QTest::mouseClick(findControl<QPushButton>(*window, c.startButton), Qt::LeftButton);
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_TRUE(refusals[0].contains(QStringLiteral("se nespustí, protože soubory tónů „125.wav“ chybějí")))
+    EXPECT_TRUE(refusals[0].contains(QStringLiteral("se nespustí, protože soubor tónu „125.wav“ chybí")))
         << refusals[0].toStdString();
     EXPECT_TRUE(questions.empty());
     EXPECT_TRUE(sound.events().empty());

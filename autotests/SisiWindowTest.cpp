@@ -225,7 +225,7 @@ TEST_F(SisiWindowTest, SpustitOverAnUncalibratedStepPlaysNothingAndSaysWhich)
     EXPECT_TRUE(nothingPlayed(m_sound));
     EXPECT_TRUE(m_results.sisi.empty());
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (55 dB)"))) << m_messages[0].toStdString();
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (55 dB HL)"))) << m_messages[0].toStdString();
 }
 
 TEST_F(SisiWindowTest, SlysimShowsTheReactionTimeAndCountsOncePerRise)

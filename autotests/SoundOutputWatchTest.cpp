@@ -226,7 +226,7 @@ TEST_F(SoundOutputWatchTest, NoDeviceAtStartIsToldAndOneConnectedLaterAsWell)
     atStart.outputChanged({Kind::OpenFailed, {}, QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení."), {}});
     atStart.outputChanged({Kind::Back, kDevice, {}, {}});
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Nenašlo se žádné zvukové zařízení. Žádný tón nezazní, dokud "
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Není k dispozici žádný zvukový výstup. Žádný tón nezazní, dokud "
                                                   "nepřipojíte zvukovou kartu se sluchátky; program ji pak najde sám a "
                                                   "oznámí to.\n")))
         << told[0].toStdString();

@@ -20,9 +20,16 @@ struct Layout
     QStringList garbageTones;  // written, but not sound
     QStringList missingTables; // table file names not written
     QHash<QString, QByteArray> tableBytes; // in place of a complete table
+    QString deviceFailure;                 // why the output did not open, as the sound output says
 };
 
 Layout noDevice() { Layout s; s.device = {false, QString(), false}; return s; }
+Layout deviceFailed(QString why)
+{
+    Layout s = noDevice();
+    s.deviceFailure = std::move(why);
+    return s;
+}
 Layout device(QString name, bool systemDefault) { Layout s; s.device = {true, std::move(name), systemDefault}; return s; }
 Layout tones(QStringList missing, QStringList garbage = {})
 {
@@ -82,7 +89,7 @@ QString describe(const QTemporaryDir &dir, const Layout &setup)
         file.open(QIODevice::WriteOnly);
         file.write(setup.tableBytes.value(table, calibratedTable()));
     }
-    return describeMissingToneOutput(setup.device, catalogue, dir.path());
+    return describeMissingToneOutput(setup.device, catalogue, dir.path(), setup.deviceFailure);
 }
 } // namespace
 
@@ -95,20 +102,33 @@ TEST(ToneOutputCheckTest, EverythingPresentGivesNoNotice)
 TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
 {
     const QString tablesMissing = QStringLiteral(
-        "Na tomto uchu se test ani vyšetření nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
+        "Na tomto uchu se vyšetření ani zkouška nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
     // Where the files belong ({folder}: the table folder's full path) and what makes them.
     const QString whereAndHow = QStringLiteral("ve složce „{folder}“. Vytvoří");
     const QString makesThem = QStringLiteral("kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“.");
     const QString levelsMissing = QStringLiteral(
-        "Test ani vyšetření, které by chybějící úroveň přehrály, se nespustí, dokud sluchátka nezkalibrujete a "
-        "program znovu nespustíte.");
+        "přehrály, se nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.");
     const QString right = CalibrationTables::rightFileName();
     const QString left = CalibrationTables::leftFileName();
     const std::vector<Case> cases{
-        {"no sound device", noDevice(), {QStringLiteral("zvukové zařízení")}, {QStringLiteral(".wav"), QStringLiteral(".dat")}},
+        {"no sound device", noDevice(), {QStringLiteral("Není k dispozici žádný zvukový výstup.")}, {QStringLiteral(".wav"), QStringLiteral(".dat")}},
+        // The cause, when known, in place of a card the examiner may well have plugged in.
+        {"no sound output, the cause known", deviceFailed(QStringLiteral("pomocný program zvuku nelze spustit")),
+         {QStringLiteral("Zvukový výstup se nepodařilo otevřít: pomocný program zvuku nelze spustit. Žádný tón "
+                         "nezazní, dokud příčinu neodstraníte")},
+         {QStringLiteral("zvukovou kartu"), QStringLiteral(".wav")}},
+        {"a cause is not told while the output plays", [] {
+             Layout s;
+             s.deviceFailure = QStringLiteral("pomocný program zvuku nelze spustit");
+             return s;
+         }(), {}, {QStringLiteral("pomocný program")}},
+        {"one tone missing", tones({QStringLiteral("1000.wav")}),
+         {QStringLiteral("chybí soubor tónu „1000.wav“ nebo ho nelze přečíst. Vyšetření, zkouška ani kalibrace, "
+                         "které by tuto frekvenci přehrály, se nespustí.")},
+         {QStringLiteral("soubory")}},
         {"one tone missing, one not sound",
          tones({QStringLiteral("125.wav")}, {QStringLiteral("8000.wav")}),
-         {QStringLiteral("„125.wav“"), QStringLiteral("„8000.wav“"), QStringLiteral("Test, vyšetření ani kalibrace, které by tyto frekvence přehrály, se nespustí.")},
+         {QStringLiteral("„125.wav“"), QStringLiteral("„8000.wav“"), QStringLiteral("chybějí soubory tónů „125.wav“, „8000.wav“ nebo je nelze přečíst."), QStringLiteral("Vyšetření, zkouška ani kalibrace, které by tyto frekvence přehrály, se nespustí.")},
          {QStringLiteral("1000.wav"), QStringLiteral("zařízení"), QStringLiteral(".dat")}},
         {"whole tone library missing", tones(allToneFiles()), {QStringLiteral("všechny soubory tónů")}, {QStringLiteral("1000.wav")}},
         {"right table missing", tables({CalibrationTables::rightFileName()}),
@@ -123,10 +143,10 @@ TEST(ToneOutputCheckTest, NoticeNamesWhatIsMissingAndWhatFollows)
           QStringLiteral("Na žádném uchu")},
          {}},
         {"two zero entries in the right table", tableBytes({{right, calibratedTable({0, 209})}}),
-         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybí 2 položky z 210"), levelsMissing},
+         {QStringLiteral("„HlasitostPrave2.dat“ (pravé ucho) chybějí 2 položky z 210. Vyšetření ani zkouška, které by některou z nich přehrály"), levelsMissing},
          {QStringLiteral("HlasitostLeve2.dat"), QStringLiteral("levé ucho")}},
         {"left table one entry short", tableBytes({{left, calibratedTable().left(836)}}),
-         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) chybí 1 položka z 210"), levelsMissing},
+         {QStringLiteral("„HlasitostLeve2.dat“ (levé ucho) chybí 1 položka z 210. Vyšetření ani zkouška, které by tuto položku přehrály"), levelsMissing},
          {QStringLiteral("HlasitostPrave2.dat"), QStringLiteral("pravé ucho")}},
         {"both tables all zero, as an early save writes them",
          tableBytes({{right, QByteArray(840, '\0')}, {left, QByteArray(840, '\0')}}),
@@ -179,9 +199,9 @@ TEST(ToneOutputCheckTest, UnreadableTableIsToldApartFromAMissingOne)
     }
     EXPECT_EQ(notice.toStdString(),
               "Chybí kalibrační soubor „HlasitostPrave2.dat“ (pravé ucho) ve složce „" + dir.path().toStdString()
-                  + "“. Vytvoří ho kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se test ani "
-                    "vyšetření nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
+                  + "“. Vytvoří ho kalibrace: nabídka „Kalibrace“, pak „Ulož do souboru“. Na tomto uchu se vyšetření ani "
+                    "zkouška nespustí, dokud sluchátka nezkalibrujete a program znovu nespustíte.\n"
               "Kalibrační soubor „HlasitostLeve2.dat“ (levé ucho) nelze přečíst: chybí oprávnění ke čtení. "
-              "Na tomto uchu se test ani vyšetření nespustí.");
+              "Na tomto uchu se vyšetření ani zkouška nespustí.");
 }
 #endif

@@ -10,3 +10,11 @@ inline QString czechCount(qint64 count, const QString &one, const QString &twoTo
     const QString &words = magnitude == 1 ? one : (magnitude >= 2 && magnitude <= 4 ? twoToFour : others);
     return QStringLiteral("%1 %2").arg(count).arg(words);
 }
+
+// The verb that agrees with such a count as its subject: "chybí 1 položka", "chybějí 2 položky",
+// "chybí 5 položek" (from five on the verb stands in the neuter singular, as it does for one).
+inline QString czechCountVerb(qint64 count, const QString &singular, const QString &plural)
+{
+    const qint64 magnitude = count < 0 ? -count : count;
+    return magnitude >= 2 && magnitude <= 4 ? plural : singular;
+}

@@ -2,6 +2,7 @@
 
 #include "audio/OutputChain.h"
 #include "audio/SoundOutput.h"
+#include "base/CzechCount.h"
 
 #include <QDir>
 #include <QStringList>
@@ -166,11 +167,11 @@ QString CalibrationProcedure::incompleteSaveQuestion() const
     const int missing = unstoredEntryCount();
     if (missing == 0)
         return {};
-    return QStringLiteral("Kalibrace v tomto spuštění programu není úplná: ještě chybí %1 z %2 (levé "
-                          "sluchátko %3, pravé sluchátko %4). Každá chybějící položka se zapíše s hodnotou 0 "
-                          "a test, který by ji přehrál, se nespustí.\n\nChcete přesto nahradit dosavadní "
-                          "soubory „%5“ a „%6“?")
-        .arg(czechEntryCount(missing))
+    return QStringLiteral("Kalibrace v tomto spuštění programu není úplná: ještě %1 %2 z %3 (levé "
+                          "sluchátko %4, pravé sluchátko %5). Každá chybějící položka se zapíše jako nenastavená "
+                          "a vyšetření ani zkouška, které by ji přehrály, se nespustí.\n\nChcete přesto "
+                          "nahradit dosavadní soubory „%6“ a „%7“?")
+        .arg(czechCountVerb(missing, QStringLiteral("chybí"), QStringLiteral("chybějí")), czechEntryCount(missing))
         .arg(2 * kCalibrationEntryCount)
         .arg(unstoredEntryCount(Ear::Left))
         .arg(unstoredEntryCount(Ear::Right))
@@ -210,8 +211,8 @@ CalibrationProcedure::SaveResult CalibrationProcedure::saveTables() const
     // Every window read its tables at start-up and keeps them: the new tables reach the tests only
     // through a new start.
     return {true, QStringLiteral("Kalibrace obou sluchátek byla uložena. Platit začne, až program "
-                                 "ukončíte a znovu spustíte; do té doby testy hrají podle kalibrace "
-                                 "načtené při spuštění.")};
+                                 "ukončíte a znovu spustíte; do té doby hrají vyšetření i zkoušky podle "
+                                 "kalibrace načtené při spuštění.")};
 }
 
 void CalibrationProcedure::hold()

@@ -215,7 +215,7 @@ QString CalibrationWindow::endOnOutputLoss()
     if (!m_procedure.interrupt())
         return {};
     showProcedureState();
-    return QStringLiteral("Kalibrace byla přerušena a nastavovaná položka se neuložila. Až zvuk opět hraje, "
+    return QStringLiteral("Kalibrace byla přerušena a nastavovaná položka se neuložila. Až bude zvuk opět hrát, "
                           "stiskněte „Spust kalibraci“ a nastavte ji znovu.");
 }
 

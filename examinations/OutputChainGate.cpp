@@ -7,7 +7,8 @@
 #include <QStringList>
 
 namespace {
-const QString kTitle = QStringLiteral("Zvukový výstup");
+// The program's own name: the question comes from the program, over whichever window asked.
+const QString kTitle = QStringLiteral("Tonvera");
 
 QString questionText(const OutputChainGuard &guard, const OutputChainGuard::Check &check)
 {
@@ -15,7 +16,7 @@ QString questionText(const OutputChainGuard &guard, const OutputChainGuard::Chec
     for (const OutputChainDifference &difference : check.differences)
         lines << difference.text;
     QString text = QStringLiteral("Zvukový výstup se liší od stavu při kalibraci (%1):\n\n%2\n\n"
-                                  "Tóny by nezněly v kalibrovaných úrovních.")
+                                  "Tóny by nezněly v kalibrovaných intenzitách.")
                        .arg(guard.calibrationDateText(), lines.join(QLatin1Char('\n')));
     if (check.restorable)
         text += QStringLiteral(" Program může nastavení výstupu vrátit na hodnoty z kalibrace.");
@@ -31,7 +32,7 @@ OutputChainGate::Choice askWithMessageBox(QWidget *parent, const QString &text, 
     QPushButton *restore = nullptr;
     if (restorable)
         restore = box.addButton(QStringLiteral("Vrátit nastavení z kalibrace"), QMessageBox::AcceptRole);
-    QPushButton *goOn = box.addButton(QStringLiteral("Pokračovat vědomě"), QMessageBox::DestructiveRole);
+    QPushButton *goOn = box.addButton(QStringLiteral("Přesto pokračovat"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(QStringLiteral("Zrušit"), QMessageBox::RejectRole);
     box.setDefaultButton(restore ? restore : cancel);
     box.setEscapeButton(cancel);
