@@ -127,10 +127,10 @@ QString UncalibratedEntries::startRefusal(const QString &subject) const
     return QStringLiteral("%1 se nespustí, protože %2").arg(subject, reasons());
 }
 
-QString UncalibratedEntries::runEndNotice() const
+QString UncalibratedEntries::runEndNotice(const QString &ended) const
 {
     if (!m_toneMissing.any())
-        return QStringLiteral("Test byl ukončen, protože by dál hrál tyto nezkalibrované úrovně:\n%1\n%2")
-            .arg(describe(), kRemedy);
-    return QStringLiteral("Test byl ukončen, protože %1").arg(reasons());
+        return QStringLiteral("%1, protože by se dál přehrály tyto nezkalibrované úrovně:\n%2\n%3")
+            .arg(ended, describe(), kRemedy);
+    return QStringLiteral("%1, protože %2").arg(ended, reasons());
 }

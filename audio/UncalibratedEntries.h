@@ -39,8 +39,8 @@ public:
     // For the examiner when a start is refused; subject names what did not start.
     QString startRefusal(const QString &subject = QStringLiteral("Test")) const;
     // For the examiner when a run has ended because a choice made during it would have led it
-    // onto such levels.
-    QString runEndNotice() const;
+    // onto such levels; ended says what ended, as a sentence begins.
+    QString runEndNotice(const QString &ended = QStringLiteral("Test byl ukončen")) const;
 
 private:
     // What is missing, in sentences: the levels, then the tone files.
