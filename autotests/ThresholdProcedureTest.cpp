@@ -552,6 +552,7 @@ struct MidRunChoice
     Ear abandonedEar;
     int abandonedFrequency;
     std::array<int, 20> thresholds; // 7: kept from before the run
+    int answerAt = 4;               // every trial; a frequency then takes 17 steps
 };
 
 void PrintTo(const MidRunChoice &c, std::ostream *os) { *os << c.name; }
@@ -567,19 +568,27 @@ TEST_P(AutomaticTestMidRunChoice, TheFrequencyUnderWayIsAbandonedAndTheNewEarBeg
     previous.fill(7);
     procedure.setThresholds(previous);
     (procedure.*c.before)();
-    // Answered at level 4 every time: a frequency takes 17 steps.
-    scriptPatient([](int) { return 4; });
+    scriptPatient([&c](int) { return c.answerAt; });
     clock.scheduleAt(c.atMs, [&] { (procedure.*c.during)(); });
     run();
 
     EXPECT_EQ(procedure.thresholds(), c.thresholds);
     // The first frequency of the new ears: exactly the levels of a frequency begun afresh.
     const Ear newEar = c.during == &ThresholdProcedure::chooseRightEar ? Ear::Right : Ear::Left;
+    const std::vector<Event> after = eventsFrom(c.atMs);
+    const auto firstWord = std::find_if(after.begin(), after.end(), isPresentation);
+    ASSERT_NE(firstWord, after.end());
+    EXPECT_EQ(firstWord->atMs, (c.atMs / 1000 + 1) * 1000) << "the next word after the choice";
+    EXPECT_EQ(decode(firstWord->word).ear, newEar);
+    EXPECT_EQ(decode(firstWord->word).frequency, 0);
     std::vector<int> newFirst;
-    for (const Event &e : eventsFrom(c.atMs))
+    for (const Event &e : after)
         if (isPresentation(e) && decode(e.word).ear == newEar && decode(e.word).frequency == 0)
             newFirst.push_back(decode(e.word).level);
-    EXPECT_EQ(newFirst, concat({range(0, 4), range(2, 4), range(2, 4), range(2, 4), range(2, 4)}));
+    const int restart = std::min(c.answerAt + 1, ThresholdProcedure::kTopLevel) - ThresholdProcedure::kRestartOffset;
+    const int last = std::min(c.answerAt, ThresholdProcedure::kTopLevel);
+    EXPECT_EQ(newFirst, concat({range(0, last), range(restart, last), range(restart, last), range(restart, last),
+                                range(restart, last)}));
     expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
     EXPECT_TRUE(RenderedSound::loudStarts(sound.events()).empty());
     // On the samples: the abandoned tone fades out from the choice; both ears stay silent until
@@ -603,6 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The right ear's 125 Hz, first trial at level 3: the same tone file, now for the left ear.
         MidRunChoice{"rightToBoth", &ThresholdProcedure::chooseRightEar, &ThresholdProcedure::chooseBothEars, 3500,
                      Ear::Right, 0, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        // The last step of the left 250 Hz (33 s to 34 s), after its last answer: that frequency's
+        // five trials are done, but it belongs to the ear given up.
+        MidRunChoice{"rightInTheLastStep", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseRightEar, 33500,
+                     Ear::Left, 1, {4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        // Unanswered: the top step of the left 125 Hz's last trial (35 s to 36 s) ends the
+        // frequency without a further word.
+        MidRunChoice{"rightInTheTopStep", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseRightEar, 35500,
+                     Ear::Left, 0, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19}, kNever},
         // The same ear chosen again during its 250 Hz: it starts over from its 125 Hz.
         MidRunChoice{"leftAgain", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseLeftEar, 20500,
                      Ear::Left, 1, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}}),
