@@ -774,7 +774,7 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     findControl<QRadioButton>(gapped, "RadioButtonPraveUcho")->click();
     findControl<QPushButton>(gapped, "TlacitkoTest")->click();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Automatické vyšetření se nespustí, protože"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB), 8000 Hz (95 dB)\n")))
         << messages[0].toStdString();
     EXPECT_TRUE(gapped.thresholdProcedure().isReady());
@@ -794,7 +794,8 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     gapped.thresholdProcedure().waitForRunEnd();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Automatické vyšetření bylo ukončeno, protože by se dál přehrály")))
+        << messages[0].toStdString();
     EXPECT_EQ(gapped.thresholdProcedure().threshold(0), 19);
     for (int i = 1; i < 20; ++i)
         EXPECT_EQ(gapped.thresholdProcedure().threshold(i), 0) << i;
