@@ -165,9 +165,15 @@ void MainWindow::startTest()
     };
     if (!soundPlays())
         return;
+    // The start-up checks (the output chain against the calibration) have not run yet: a run
+    // started now would go unchecked, and their question would open over it.
+    if (m_startsHeld) {
+        m_tell(PatientCommands::warningTitle(), startsHeldNotice());
+        return;
+    }
     const UncalibratedEntries unset = m_procedure->uncalibratedEntries();
     if (!unset.isEmpty()) {
-        m_tell(PatientCommands::warningTitle(), unset.startRefusal());
+        m_tell(PatientCommands::warningTitle(), unset.startRefusal(QStringLiteral("Automatické vyšetření")));
         return;
     }
     // The device may have been lost while the examiner answered the question: nothing starts on
@@ -200,8 +206,8 @@ QString MainWindow::endOnOutputLoss()
 {
     if (!m_procedure->endOnOutputLoss())
         return {};
-    return QStringLiteral("Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, "
-                          "se neuložil. Prahy dokončených frekvencí zůstávají.");
+    return QStringLiteral("Automatické vyšetření bylo zastaveno; práh slyšení na frekvenci, která se právě "
+                          "vyšetřovala, se neuložil. Prahy slyšení dokončených frekvencí zůstávají.");
 }
 
 void MainWindow::heard()
@@ -221,23 +227,45 @@ void MainWindow::stopTest()
 
 void MainWindow::chooseRightEar()
 {
-    tellRunEnded(m_procedure->chooseRightEar());
+    earChosen(m_procedure->chooseRightEar());
 }
 
 void MainWindow::chooseLeftEar()
 {
-    tellRunEnded(m_procedure->chooseLeftEar());
+    earChosen(m_procedure->chooseLeftEar());
 }
 
 void MainWindow::chooseBothEars()
 {
-    tellRunEnded(m_procedure->chooseBothEars());
+    earChosen(m_procedure->chooseBothEars());
 }
 
-void MainWindow::tellRunEnded(const UncalibratedEntries &unset)
+void MainWindow::earChosen(const UncalibratedEntries &unset)
 {
-    if (!unset.isEmpty())
-        m_tell(PatientCommands::warningTitle(), unset.runEndNotice());
+    if (!unset.isEmpty()) {
+        m_tell(PatientCommands::warningTitle(),
+               unset.runEndNotice(QStringLiteral("Automatické vyšetření bylo ukončeno")));
+        return;
+    }
+    // A run going on with the new ears moves the bar over their range.
+    if (!m_procedure->isReady())
+        m_progressBar->setRange(0, m_procedure->progressMaximum());
+}
+
+void MainWindow::holdStartsUntilStartUpChecks()
+{
+    m_startsHeld = true;
+}
+
+void MainWindow::startUpChecksDone()
+{
+    m_startsHeld = false;
+}
+
+QString MainWindow::startsHeldNotice()
+{
+    return QStringLiteral("Automatické vyšetření zatím nelze spustit: program ještě kontroluje zvukový výstup "
+                          "a kalibraci. Zkuste to prosím za okamžik.");
 }
 
 void MainWindow::endRunBeforeDialog()
@@ -406,9 +434,9 @@ void MainWindow::showLuResult(const QString &text)
 
 void MainWindow::clearRecord()
 {
-    // A run still going belongs to the previous patient: it ends and stores nothing more; the
-    // next run starts from the first left-ear frequency.
-    m_procedure->detachFromRecord(ThresholdProcedure::RecordChange::New);
+    // A run still going belongs to the previous patient: it ends and stores nothing more. The
+    // next run tests the ears shown.
+    m_procedure->detachFromRecord();
     m_procedure->setThresholds({});
     // The chart shows the previous patient's curves no more.
     chartModel().clearAll();
@@ -424,7 +452,7 @@ void MainWindow::clearRecord()
 void MainWindow::applyRecord(const PatientRecord &record)
 {
     // The whole record is replaced, both ears included: nothing of the previous patient stays.
-    m_procedure->detachFromRecord(ThresholdProcedure::RecordChange::Opened);
+    m_procedure->detachFromRecord();
     m_procedure->setThresholds(record.thresholds);
     chartModel().clearAll();
     m_diagnosisEdit->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));

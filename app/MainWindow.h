@@ -51,6 +51,11 @@ public:
                              QDialog *manualWindow, QDialog *luWindow);
     // Asked before each automatic run whether the output chain still holds for the calibration.
     void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+    // No automatic run starts between the two: the program holds starts from its creation until
+    // the start-up checks of the output have run. "Test" meanwhile says so and starts nothing.
+    void holdStartsUntilStartUpChecks();
+    void startUpChecksDone();
+    static QString startsHeldNotice();
 
     // Message boxes go through these so that tests can answer them.
     using AskFunction = std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>;
@@ -142,8 +147,8 @@ private:
     void diagnosisEdited();
     void showModally(QDialog *window);
     void endRunBeforeDialog();
-    // After an ear choice that ended a run going: why.
-    void tellRunEnded(const UncalibratedEntries &unset);
+    // After an ear choice: why it ended a run going, or the bar's range for the run going on.
+    void earChosen(const UncalibratedEntries &unset);
     ThresholdSnapshot thresholdSnapshot() const;
 
     SoundOutput &m_sound;
@@ -156,6 +161,7 @@ private:
     QString m_diagnosisSeen;
     bool m_closing = false;
     bool m_focusSet = false;
+    bool m_startsHeld = false;
 
     OutputChainGate *m_chainGate = nullptr;
     QDialog *m_sisiWindow = nullptr, *m_calibrationWindow = nullptr, *m_fowlerWindow = nullptr,

@@ -67,6 +67,23 @@ void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow)
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &luWindow, &LuWindow::startNewPatient);
 }
 
+void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const std::function<void()> &guardChain,
+                          const std::function<void()> &checkChain)
+{
+    mainWindow.holdStartsUntilStartUpChecks();
+    QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, [&mainWindow, guardChain, checkChain] {
+        guardChain();
+        // After the start-up notice of what is missing: whether the output is still the one the
+        // tables were measured on. A "Test" already waiting in the event queue comes before this
+        // and is refused; only once the check has run may a run start.
+        QTimer::singleShot(0, &mainWindow, [&mainWindow, checkChain] {
+            if (checkChain)
+                checkChain();
+            mainWindow.startUpChecksDone();
+        });
+    });
+}
+
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
                const std::function<void(bool)> &afterOpened)
 {
@@ -105,18 +122,18 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         });
         watch.watchWindows(mainWindow, sisiWindow, calibrationWindow, fowlerWindow, manualWindow, luWindow);
         watch.setStartupNotice(!afterShown);
-        QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, [&] {
+        const auto guardChain = [&] {
             // It follows the device: one that opens later, after none could, or that comes back
             // in place of a lost one, is asked about as the first would have been.
             chain = OutputChain::following([&sound] { return sound.deviceIdentity(); });
             chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);
             chainGate = std::make_unique<OutputChainGate>(*chainGuard);
             guardOutputChain(*chain, *chainGuard, *chainGate, mainWindow, calibrationWindow, {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow});
-            // After the start-up notice of what is missing: whether the output is still the one
-            // the tables were measured on.
-            if (!afterShown)
-                QTimer::singleShot(0, &mainWindow, [&mainWindow, &chainGate] { chainGate->checkAtStartUp(&mainWindow); });
-        });
+        };
+        std::function<void()> checkChain;
+        if (!afterShown)
+            checkChain = [&mainWindow, &chainGate] { chainGate->checkAtStartUp(&mainWindow); };
+        checkOutputAtStartUp(mainWindow, watch, guardChain, checkChain);
         if (afterOpened)
             QObject::connect(&watch, &SoundOutputWatch::firstOpeningEnded, &mainWindow, afterOpened);
 

@@ -7,6 +7,7 @@ class OutputChain;
 class OutputChainGate;
 class OutputChainGuard;
 class MainWindow;
+class SoundOutputWatch;
 class CalibrationWindow;
 class FowlerWindow;
 class LuWindow;
@@ -29,6 +30,13 @@ void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow);
 // before each run, a change during a run ends it, and a saved calibration records the chain.
 void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
                       CalibrationWindow &calibrationWindow, std::initializer_list<ToneDialog *> toneWindows);
+
+// The output's start-up checks, from the end of the device's first opening (with or without a
+// device): guardChain sets up the guard of the output chain at once; checkChain (none for the
+// start-up benchmark) asks about the chain once the start-up notice is out. The main window starts
+// no automatic test until both have run.
+void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const std::function<void()> &guardChain,
+                          const std::function<void()> &checkChain);
 
 // Creates the six windows in their order, shows the main window while the sound device opens
 // behind it, tells the examiner once what is missing for calibrated sound, and runs until the

@@ -1,6 +1,9 @@
 #include "app/MainWindow.h"
 
 #include "app/Program.h"
+#include "app/SoundOutputWatch.h"
+#include "audio/ToneMixer.h"
+#include "autotests/support/RenderedSound.h"
 #include "audio/OutputChain.h"
 #include "audio/OutputChainGuard.h"
 #include "examinations/OutputChainGate.h"
@@ -327,6 +330,133 @@ TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
     control<QPushButton>("TlacitkoGraf")->click();
     EXPECT_EQ(form.chartModel().series(2).count(), 10);
     EXPECT_EQ(form.chartModel().series(1).count(), 10);
+}
+
+// However a run ended, the next "Test" runs the ears shown: with "Pravé ucho" chosen it is the
+// right ear only, and the left ear's thresholds are never measured over.
+TEST_F(MainWindowFixture, TheNextTestRunsTheEarShownHoweverTheRunEnded)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> endRun; // 20.5 s into the first run
+    };
+    const Case cases[] = {
+        {"run finished", nullptr},
+        {"Konec testu", [this] { control<QPushButton>("Button1")->click(); }},
+        {"Nový, Zrušit",
+         [this] {
+             answer = QMessageBox::Cancel;
+             control<QAction>("Novy")->trigger();
+         }},
+        {"a test window opened",
+         [this] {
+             QTimer::singleShot(0, windows[0], &QDialog::reject);
+             control<QAction>("SISITEST1")->trigger();
+         }},
+        {"sound output lost and back",
+         [this] {
+             sound.reportLost(QStringLiteral("zařízení odpojeno"));
+             form.endOnOutputLoss();
+             sound.reportPlaying(QStringLiteral("test"));
+         }},
+        {"output chain changed", [this] { form.endRunsForUntrustedOutput(QStringLiteral("Hlasitost se změnila.")); }},
+    };
+    std::array<int, 20> previous{};
+    previous.fill(7);
+    control<QRadioButton>("RadioButtonPraveUcho")->click();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form.thresholdProcedure().setThresholds(previous);
+        if (c.endRun)
+            atTime(clock.now() + 20500, c.endRun);
+        control<QPushButton>("TlacitkoTest")->click();
+        waitForRunEnd();
+        ASSERT_TRUE(control<QRadioButton>("RadioButtonPraveUcho")->isChecked());
+
+        const std::uint32_t secondStart = clock.now();
+        control<QPushButton>("TlacitkoTest")->click();
+        waitForRunEnd();
+        std::vector<Event> second;
+        for (const Event &e : sound.events())
+            if (e.atMs >= secondStart)
+                second.push_back(e);
+        ASSERT_FALSE(second.empty());
+        const RenderedSound rendered(second);
+        EXPECT_EQ(rendered.peak(Ear::Left, 0, 1e9), 0.0f) << "the left ear sounded";
+        EXPECT_GT(rendered.peak(Ear::Right, secondStart, secondStart + 1000), 0.0f);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(form.thresholdProcedure().threshold(i), i < 10 ? 7 : 19) << "entry " << i;
+    }
+}
+
+// "Pravé ucho" clicked in the middle of a left-ear run: the left frequency under way falls silent
+// and stores nothing, and the run goes on with the right ear's 125 Hz, begun afresh.
+TEST_F(MainWindowFixture, AnEarClickedDuringARunBeginsThatEarAfresh)
+{
+    std::array<int, 20> previous{};
+    previous.fill(7);
+    form.thresholdProcedure().setThresholds(previous);
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
+    // Unanswered, the left 125 Hz is stored at 36 s; at 40.5 s the 250 Hz climbs at level 4.
+    atTime(40500, [this] { control<QRadioButton>("RadioButtonPraveUcho")->click(); });
+    control<QPushButton>("TlacitkoTest")->click();
+    EXPECT_EQ(control<QProgressBar>("ProgressBar1")->maximum(), 10);
+    waitForRunEnd();
+
+    EXPECT_EQ(control<QProgressBar>("ProgressBar1")->maximum(), 20) << "the bar spans the ears now tested";
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(form.thresholdProcedure().threshold(i), i == 0 || i >= 10 ? 19 : 7) << "entry " << i;
+    const auto events = sound.events();
+    const auto next = std::find_if(events.begin(), events.end(), [](const Event &e) {
+        return e.atMs > 40500 && e.kind == Event::Kind::Volume && e.word != kVolumeSilent;
+    });
+    ASSERT_NE(next, events.end());
+    EXPECT_EQ(next->word, rightWord(0, 0));
+    EXPECT_EQ(next->atMs, 41000u);
+    const RenderedSound rendered(events);
+    EXPECT_GT(rendered.peak(Ear::Left, 40000, 40500), 0.0f);
+    EXPECT_EQ(rendered.peak(Ear::Left, 40500 + ToneMixer::kRampSeconds * 1000 + 1, 1e9), 0.0f);
+    EXPECT_EQ(rendered.peak(Ear::Right, 40500, 41000), 0.0f);
+}
+
+// "Test" in the first moment after start-up, with the device already playing but the start-up
+// checks of the output not yet run, starts nothing and says why: neither before the first opening
+// has been handled nor in the moment between it and the checks. Once they have run, it starts.
+TEST_F(MainWindowFixture, NoRunStartsBeforeTheStartUpChecksHaveRun)
+{
+    SoundOutputWatch watch(sound, testToneCatalogue(), dir.path(), &form,
+                           [] { return OutputDeviceStatus{true, QStringLiteral("test"), true}; });
+    watch.setPresenter([](const QString &) {});
+    bool guarded = false;
+    bool checked = false;
+    bool runningWhileChecked = false;
+    checkOutputAtStartUp(
+        form, watch, [&] { guarded = true; },
+        [&] {
+            checked = true;
+            runningWhileChecked = !form.thresholdProcedure().isReady();
+        });
+    auto *test = control<QPushButton>("TlacitkoTest");
+
+    test->click();
+    watch.outputChanged({SoundOutput::Change::Kind::Opened, QStringLiteral("test"), {}, {}});
+    EXPECT_TRUE(guarded);
+    EXPECT_FALSE(checked);
+    test->click();
+    EXPECT_EQ(messages, (std::vector<QString>{MainWindow::startsHeldNotice(), MainWindow::startsHeldNotice()}));
+    EXPECT_TRUE(form.thresholdProcedure().isReady());
+    EXPECT_FALSE(form.dataChanged()) << "nothing was examined";
+    EXPECT_TRUE(nothingPlayed(sound));
+
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(runningWhileChecked);
+    test->click();
+    EXPECT_FALSE(form.thresholdProcedure().isReady());
+    form.thresholdProcedure().requestStop();
+    waitForRunEnd();
+    EXPECT_EQ(messages.size(), 2u);
 }
 
 // --- Leaving the program -------------------------------------------------------------------
@@ -661,7 +791,7 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
     findControl<QRadioButton>(gapped, "RadioButtonPraveUcho")->click();
     findControl<QPushButton>(gapped, "TlacitkoTest")->click();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("se nespustí")));
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Automatické vyšetření se nespustí, protože"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Pravé ucho: 1000 Hz (40–45 dB HL), 8000 Hz (95 dB HL)\n")))
         << messages[0].toStdString();
     EXPECT_TRUE(gapped.thresholdProcedure().isReady());
@@ -681,7 +811,8 @@ TEST_F(MainWindowFixture, UncalibratedLevelsAreNeverPresentedAndTheWindowSaysWhi
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     gapped.thresholdProcedure().waitForRunEnd();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("ukončen")));
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Automatické vyšetření bylo ukončeno, protože by dál zně")))
+        << messages[0].toStdString();
     EXPECT_EQ(gapped.thresholdProcedure().threshold(0), 19);
     for (int i = 1; i < 20; ++i)
         EXPECT_EQ(gapped.thresholdProcedure().threshold(i), 0) << i;

@@ -157,7 +157,7 @@ TEST_F(SoundOutputWatchTest, ALossEndsTheRunningProcedureAndIsToldOnceThenSoundB
     };
     const std::vector<Procedure> procedures = {
         {"automatic test", [&] { mainWindow.startTest(); }, [&] { return !mainWindow.thresholdProcedure().isReady(); },
-         "Automatické vyšetření bylo zastaveno; práh frekvence, která se právě vyšetřovala, se neuložil."},
+         "Automatické vyšetření bylo zastaveno; práh slyšení na frekvenci, která se právě vyšetřovala, se neuložil."},
         {"SISI", [&] { sisiWindow.startRun(); }, [&] { return sisiWindow.procedure().isRunning(); },
          "SISI test byl zastaven a jeho výsledek se nezapsal."},
         {"Fowler", [&] { fowlerWindow.startRun(); }, [&] { return fowlerWindow.procedure().isRunning(); },

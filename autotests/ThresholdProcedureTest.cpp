@@ -25,7 +25,6 @@
 namespace {
 
 using Event = RecordingSoundOutput::Event;
-using RecordChange = ThresholdProcedure::RecordChange;
 
 bool isPresentation(const Event &e)
 {
@@ -266,20 +265,55 @@ TEST(AutomaticTestEarChoice, EarChoiceGivesStartEndAndProgressMaximum)
         for (int i : expectedOrder)
             expectedPositions.insert(expectedPositions.end(), 5, i);
         EXPECT_EQ(rig.positions, expectedPositions);
-        EXPECT_EQ(rig.procedure.testIndex(), 0);
+        EXPECT_EQ(rig.procedure.testIndex(), c.start) << "idle, the index is where the next run begins";
     }
 }
 
-TEST_F(AutomaticTestFixture, ARightEarRunFollowedByTestWithoutAChoiceRunsBothEars)
+// However the last run ended, the next start runs the ears chosen: after a right-ear run it never
+// turns into a run from the left ear's 125 Hz over the left ear's thresholds.
+TEST(AutomaticTestEarChoice, EveryStartRunsTheEarsChosenHoweverTheLastRunEnded)
 {
-    procedure.chooseRightEar();
-    scriptPatient([](int) { return 6; });
-    run();
-    sound.clear();
-    run();
-    ASSERT_FALSE(presentations().empty());
-    EXPECT_EQ(presentations().front().ear, Ear::Left);
-    EXPECT_FALSE(levelsOfFrequency(Ear::Right, 9).empty());
+    struct Case
+    {
+        const char *name;
+        std::function<void(Rig &)> endFirstRun; // at 20.5 s, in the first right-ear frequency
+    };
+    const Case cases[] = {
+        {"run finished", nullptr},
+        {"Konec testu", [](Rig &rig) { rig.procedure.requestStop(); }},
+        {"record replaced", [](Rig &rig) { rig.procedure.detachFromRecord(); }},
+        {"output lost", [](Rig &rig) { rig.device.reportLost(QStringLiteral("test")); }},
+        {"the same ear chosen again after Konec testu",
+         [](Rig &rig) {
+             rig.procedure.requestStop();
+             rig.procedure.chooseRightEar();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::array<int, 20> previous{};
+        previous.fill(7);
+        rig.procedure.setThresholds(previous);
+        rig.procedure.chooseLeftEar();
+        rig.procedure.chooseRightEar();
+        if (c.endFirstRun)
+            rig.clock.scheduleAt(20500, [&] { c.endFirstRun(rig); });
+        rig.run();
+        rig.procedure.endOnOutputLoss();
+        rig.device.reportPlaying(QStringLiteral("test"));
+        EXPECT_EQ(rig.procedure.testIndex(), 10);
+
+        const std::uint32_t secondStart = rig.clock.now();
+        rig.run();
+        const std::vector<Event> second = rig.eventsFrom(secondStart);
+        ASSERT_FALSE(second.empty());
+        const RenderedSound rendered(second);
+        EXPECT_EQ(rendered.peak(Ear::Left, 0, 1e9), 0.0f) << "the left ear sounded";
+        EXPECT_GT(rendered.peak(Ear::Right, secondStart, secondStart + 1000), 0.0f);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(rig.procedure.threshold(i), i < 10 ? 7 : 19) << "entry " << i;
+    }
 }
 
 // What sounded, on the samples: each tone file, rendered alone, holds only words of its own
@@ -323,20 +357,6 @@ TEST_F(AutomaticTestFixture, AToneNeverSoundsAtAnotherFrequencysWordOverATwoEarR
     for (const Event &e : sound.events())
         plays += e.kind == Event::Kind::Play;
     EXPECT_EQ(plays, 20);
-}
-
-TEST_F(AutomaticTestFixture, AnEarChoiceThatChangesTheFrequencyMidRunChangesTheToneFirst)
-{
-    procedure.chooseLeftEar();
-    // During 1500 Hz of the left ear the examiner chooses the right ear: 125 Hz from the next step.
-    scriptPatient([](int) { return 4; });
-    clock.scheduleAt(4 * 17000 + 2500, [this] { procedure.chooseRightEar(); });
-    run();
-    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
-    const auto steps = presentations();
-    const auto firstRight = std::find_if(steps.begin(), steps.end(), [](const Presentation &p) { return p.ear == Ear::Right; });
-    ASSERT_NE(firstRight, steps.end());
-    EXPECT_EQ(firstRight->frequency, 0);
 }
 
 // A machine that wakes late from the given waits (counted from 1).
@@ -507,39 +527,171 @@ TEST(AutomaticTestStopRequest, AnotherWindowsToneStartedBeforeTheRunEndsKeepsSou
     }
 }
 
-TEST_F(AutomaticTestFixture, StopWhileIdleMakesTheNextStartPresentNothing)
+// "Konec testu" with no run going leaves nothing behind: the next "Test" runs the ears chosen.
+TEST_F(AutomaticTestFixture, StopWhileIdleLeavesTheNextStartToTheEarsChosen)
 {
     procedure.chooseLeftEar();
     procedure.requestStop();
-    EXPECT_EQ(procedure.testIndex(), ThresholdProcedure::kStopRequestIndex);
-
-    sound.clear();
+    EXPECT_EQ(sound.volume(), kVolumeSilent);
     run();
-    EXPECT_TRUE(presentations().empty());
-    EXPECT_EQ(procedure.testIndex(), 0);
-    EXPECT_TRUE(procedure.isReady());
-
-    run();
+    EXPECT_EQ(levelsOfFrequency(Ear::Left, 0).size(), 36u);
     EXPECT_EQ(levelsOfFrequency(Ear::Left, 9).size(), 36u);
     EXPECT_TRUE(levelsOfFrequency(Ear::Right, 0).empty());
 }
 
-TEST_F(AutomaticTestFixture, EarChoiceDuringARunActsFromTheNextStep)
+// An ear chosen during a run: the frequency under way falls silent at once and stores nothing,
+// and the run goes on with the first frequency of the ears chosen, begun as every frequency
+// begins (its tone started in silence, five trials from level 0). No stored threshold mixes
+// trials of two ears or two frequencies.
+struct MidRunChoice
 {
-    procedure.chooseBothEars();
-    clock.scheduleAt(4500, [&] { procedure.chooseRightEar(); });
+    const char *name;
+    UncalibratedEntries (ThresholdProcedure::*before)();
+    UncalibratedEntries (ThresholdProcedure::*during)();
+    std::uint32_t atMs;
+    Ear abandonedEar;
+    int abandonedFrequency;
+    std::array<int, 20> thresholds; // 7: kept from before the run
+    int answerAt = 4;               // every trial; a frequency then takes 17 steps
+};
+
+void PrintTo(const MidRunChoice &c, std::ostream *os) { *os << c.name; }
+
+class AutomaticTestMidRunChoice : public ::testing::TestWithParam<MidRunChoice>, public Rig
+{
+};
+
+TEST_P(AutomaticTestMidRunChoice, TheFrequencyUnderWayIsAbandonedAndTheNewEarBeginsAfresh)
+{
+    const MidRunChoice c = GetParam();
+    std::array<int, 20> previous{};
+    previous.fill(7);
+    procedure.setThresholds(previous);
+    (procedure.*c.before)();
+    scriptPatient([&c](int) { return c.answerAt; });
+    clock.scheduleAt(c.atMs, [&] { (procedure.*c.during)(); });
     run();
 
-    const auto steps = presentations();
-    ASSERT_GT(steps.size(), 6u);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(steps[static_cast<std::size_t>(i)].ear, Ear::Left);
-    // The fifth step's wait saw the choice: the sixth step plays the right-ear word of the same
-    // frequency, one level up.
-    EXPECT_EQ(steps[5].ear, Ear::Right);
-    EXPECT_EQ(steps[5].level, 5);
-    EXPECT_EQ(procedure.threshold(10), 19);
-    EXPECT_EQ(procedure.threshold(0), 0);
+    EXPECT_EQ(procedure.thresholds(), c.thresholds);
+    // The first frequency of the new ears: exactly the levels of a frequency begun afresh.
+    const Ear newEar = c.during == &ThresholdProcedure::chooseRightEar ? Ear::Right : Ear::Left;
+    const std::vector<Event> after = eventsFrom(c.atMs);
+    const auto firstWord = std::find_if(after.begin(), after.end(), isPresentation);
+    ASSERT_NE(firstWord, after.end());
+    EXPECT_EQ(firstWord->atMs, (c.atMs / 1000 + 1) * 1000) << "the next word after the choice";
+    EXPECT_EQ(decode(firstWord->word).ear, newEar);
+    EXPECT_EQ(decode(firstWord->word).frequency, 0);
+    std::vector<int> newFirst;
+    for (const Event &e : after)
+        if (isPresentation(e) && decode(e.word).ear == newEar && decode(e.word).frequency == 0)
+            newFirst.push_back(decode(e.word).level);
+    const int restart = std::min(c.answerAt + 1, ThresholdProcedure::kTopLevel) - ThresholdProcedure::kRestartOffset;
+    const int last = std::min(c.answerAt, ThresholdProcedure::kTopLevel);
+    EXPECT_EQ(newFirst, concat({range(0, last), range(restart, last), range(restart, last), range(restart, last),
+                                range(restart, last)}));
+    expectNoToneAtAnotherFrequencysWord(sound.events(), catalogue, tables);
+    EXPECT_TRUE(RenderedSound::loudStarts(sound.events()).empty());
+    // On the samples: the abandoned tone fades out from the choice; both ears stay silent until
+    // the step the choice fell in has run out, and only then the new ears' first word sounds.
+    const RenderedSound abandoned(sound.events(), 0, catalogue.toneFilePath(c.abandonedFrequency));
+    EXPECT_GT(abandoned.peak(c.abandonedEar, c.atMs - 300, c.atMs), 0.0f);
+    const double fade = ToneMixer::kRampSeconds * 1000 + 1;
+    const std::uint32_t stepEnd = (c.atMs / 1000 + 1) * 1000;
+    const RenderedSound all(sound.events());
+    EXPECT_EQ(all.peak(Ear::Left, c.atMs + fade, stepEnd), 0.0f);
+    EXPECT_EQ(all.peak(Ear::Right, c.atMs + fade, stepEnd), 0.0f);
+    EXPECT_GT(all.peak(newEar, stepEnd, stepEnd + 100), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, AutomaticTestMidRunChoice,
+    testing::Values(
+        // 1500 Hz of the left ear under way (from 68 s), in its third trial (76.5 s).
+        MidRunChoice{"leftToRight", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseRightEar, 76500,
+                     Ear::Left, 4, {4, 4, 4, 4, 7, 7, 7, 7, 7, 7, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        // The right ear's 125 Hz, first trial at level 3: the same tone file, now for the left ear.
+        MidRunChoice{"rightToBoth", &ThresholdProcedure::chooseRightEar, &ThresholdProcedure::chooseBothEars, 3500,
+                     Ear::Right, 0, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        // The last step of the left 250 Hz (33 s to 34 s), after its last answer: that frequency's
+        // five trials are done, but it belongs to the ear given up.
+        MidRunChoice{"rightInTheLastStep", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseRightEar, 33500,
+                     Ear::Left, 1, {4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+        // Unanswered: the top step of the left 125 Hz's last trial (35 s to 36 s) ends the
+        // frequency without a further word.
+        MidRunChoice{"rightInTheTopStep", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseRightEar, 35500,
+                     Ear::Left, 0, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19}, kNever},
+        // The same ear chosen again during its 250 Hz: it starts over from its 125 Hz.
+        MidRunChoice{"leftAgain", &ThresholdProcedure::chooseLeftEar, &ThresholdProcedure::chooseLeftEar, 20500,
+                     Ear::Left, 1, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}}),
+    [](const testing::TestParamInfo<MidRunChoice> &info) { return std::string(info.param.name); });
+
+// The patient's answer, whatever the instant it lands in the worker's step, ends the trial at the
+// level that sounded when it came: the next level never sounds in that trial. Answered once in
+// the first trial, around the end of the step at level 3 (3 s to 4 s); the later trials at 4.
+TEST(AutomaticTestAnswers, AnAnswerIsNeverOverriddenByTheNextLevelWhateverTheInstant)
+{
+    enum class Instant { DuringTheWait, AtTheEndOfTheWait, JustBeforeTheNextWord, JustAfterTheNextWord };
+    struct Case
+    {
+        const char *name;
+        Instant instant;
+        int recorded; // the first trial's level
+    };
+    const Case cases[] = {
+        {"in the middle of the step", Instant::DuringTheWait, 3},
+        {"as the step's wait ends", Instant::AtTheEndOfTheWait, 3},
+        {"after the worker's step has ended unanswered, before the next word", Instant::JustBeforeTheNextWord, 3},
+        {"just after the next word", Instant::JustAfterTheNextWord, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.procedure.chooseLeftEar();
+        bool answered = false;
+        const auto answerAtFourSeconds = [&] {
+            if (!answered && rig.clock.now() == 4000) {
+                answered = true;
+                rig.procedure.respond();
+            }
+        };
+        switch (c.instant) {
+        case Instant::DuringTheWait:
+            rig.clock.scheduleAt(3500, [&] {
+                answered = true;
+                rig.procedure.respond();
+            });
+            break;
+        case Instant::AtTheEndOfTheWait:
+            rig.clock.scheduleAt(4000, answerAtFourSeconds);
+            break;
+        case Instant::JustBeforeTheNextWord:
+            rig.procedure.setStepHook(answerAtFourSeconds);
+            break;
+        case Instant::JustAfterTheNextWord:
+            rig.view.onShow = answerAtFourSeconds;
+            break;
+        }
+        rig.scriptPatient([](int trial) { return trial == 0 ? kNever : 4; });
+        rig.clock.scheduleAt(17000, [&] { rig.procedure.requestStop(); });
+        rig.run();
+
+        ASSERT_TRUE(answered);
+        // The first trial presents 0 up to the level answered; the second begins two steps below.
+        const std::vector<int> expected = concat({range(0, c.recorded), range(c.recorded - 2, 4)});
+        std::vector<int> levels = rig.levelsOfFrequency(Ear::Left, 0);
+        ASSERT_GE(levels.size(), expected.size());
+        levels.resize(expected.size());
+        EXPECT_EQ(levels, expected);
+        // On the samples: no level above the one answered holds in the first trial, and the right
+        // ear never sounds.
+        const RenderedSound rendered(rig.sound.events(), 8000);
+        for (const RenderedSound::Steady &steady : rendered.steadyStretches(Ear::Left)) {
+            if (steady.fromMs < 5000) {
+                EXPECT_LE(decode(makeVolumeWord(steady.channelValue, 0)).level, c.recorded) << "at " << steady.fromMs << " ms";
+            }
+        }
+        EXPECT_EQ(rendered.peak(Ear::Right, 0, 8000), 0.0f);
+    }
 }
 
 // A new or opened record replaces the record during a run. The run belongs to the previous
@@ -551,7 +703,7 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
     struct Case
     {
         const char *name;
-        RecordChange change;
+        bool opened; // "Otevřít": the new record holds thresholds of its own
         std::uint32_t atMs;
         Click click;
         int testIndexAfter;
@@ -559,10 +711,10 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
     // Answers at level 4: a frequency takes 17 steps; the second one's last step runs from 33 s
     // to 34 s and would store its threshold at its end.
     const Case cases[] = {
-        {"Nový in the last step of a frequency", RecordChange::New, 33500, Click::None, 0},
-        {"Nový, then Pravé ucho in the same step", RecordChange::New, 33500, Click::RightEar, 10},
-        {"Otevřít mid-frequency, then Levé ucho", RecordChange::Opened, 20500, Click::LeftEar, 0},
-        {"Otevřít in the last step, then Pravé ucho", RecordChange::Opened, 33500, Click::RightEar, 10},
+        {"Nový in the last step of a frequency", false, 33500, Click::None, 0},
+        {"Nový, then Pravé ucho in the same step", false, 33500, Click::RightEar, 10},
+        {"Otevřít mid-frequency, then Levé ucho", true, 20500, Click::LeftEar, 0},
+        {"Otevřít in the last step, then Pravé ucho", true, 33500, Click::RightEar, 10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,10 +722,10 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
         rig.procedure.chooseLeftEar();
         rig.scriptPatient([](int) { return 4; });
         std::array<int, 20> newRecord{};
-        if (c.change == RecordChange::Opened)
+        if (c.opened)
             newRecord.fill(9);
         rig.clock.scheduleAt(c.atMs, [&] {
-            rig.procedure.detachFromRecord(c.change);
+            rig.procedure.detachFromRecord();
             rig.procedure.setThresholds(newRecord);
         });
         rig.clock.scheduleAt(c.atMs + 200, [&] {
@@ -593,36 +745,24 @@ TEST(AutomaticTestRecordChange, ARunOfThePreviousRecordStoresNothingAndEndsAfter
         EXPECT_EQ(rig.sound.events().back().atMs, c.atMs);
         EXPECT_EQ(rig.clock.now(), stepEnd);
         EXPECT_TRUE(rig.procedure.isReady());
-        // Without a choice the next run starts from the first frequency; a choice made after the
-        // record changed is kept.
+        // The next run begins with the ears chosen last, also when chosen after the record changed.
         EXPECT_EQ(rig.procedure.testIndex(), c.testIndexAfter);
     }
 }
 
-// With no run going, "Nový" returns to the first left-ear frequency and "Otevřít" keeps the ear
-// choice: a right-ear choice must not turn the next run into both ears over the opened left ear.
-TEST(AutomaticTestRecordChange, OnlyANewRecordResetsTheEarChoiceWhenIdle)
+// With no run going, a new or an opened record stops the tone, forgets a stale press and keeps
+// the ear choice: the ear shown is the ear the next run tests.
+TEST(AutomaticTestRecordChange, ARecordReplacedWhileIdleKeepsTheEarChoice)
 {
-    struct Case
-    {
-        RecordChange change;
-        Ear firstEar;
-        int testIndex;
-    };
-    for (const Case &c : {Case{RecordChange::New, Ear::Left, 0}, Case{RecordChange::Opened, Ear::Right, 10}}) {
-        SCOPED_TRACE(c.change == RecordChange::New ? "Nový" : "Otevřít");
-        Rig rig;
-        rig.procedure.chooseRightEar();
-        rig.procedure.respond(); // a stale press
-        rig.procedure.detachFromRecord(c.change);
-        EXPECT_EQ(rig.procedure.testIndex(), c.testIndex);
-        EXPECT_EQ(rig.procedure.heardFlag(), 0);
-        EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
-        rig.run();
-        ASSERT_FALSE(rig.presentations().empty());
-        EXPECT_EQ(rig.presentations().front().ear, c.firstEar);
-        EXPECT_EQ(rig.presentations().front().frequency, 0);
-    }
+    Rig rig;
+    rig.procedure.chooseRightEar();
+    rig.procedure.respond(); // a stale press
+    rig.procedure.detachFromRecord();
+    EXPECT_EQ(rig.procedure.heardFlag(), 0);
+    EXPECT_EQ(rig.sound.events().back().kind, Event::Kind::Stop);
+    rig.run();
+    EXPECT_TRUE(rig.levelsOfFrequency(Ear::Left, 0).empty());
+    EXPECT_EQ(rig.levelsOfFrequency(Ear::Right, 0).size(), 36u);
 }
 
 TEST_F(AutomaticTestFixture, ResponseWhileIdleMutesAndIsClearedByTheNextRun)

@@ -60,7 +60,7 @@ FowlerWindow::FowlerWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catal
     connect(m_frequencyList, &QComboBox::currentIndexChanged, this, [this](int row) {
         const UncalibratedEntries unset = m_procedure.setFrequency(row);
         if (!unset.isEmpty())
-            tell(unset.runEndNotice());
+            tell(unset.runEndNotice(QStringLiteral("Fowlerova zkouška byla ukončena")));
     });
     m_procedure.setIntensityRow(m_intensityList->currentIndex());
     m_procedure.setTestedEar(earOfRow(m_earList->currentIndex()));

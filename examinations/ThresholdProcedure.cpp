@@ -57,15 +57,21 @@ UncalibratedEntries ThresholdProcedure::choose(int fromIndex, int endIndex)
         if (!unset.isEmpty())
             requestStop();
     }
+    std::lock_guard lock(m_recordMutex);
+    m_firstIndex = fromIndex;
     m_testIndex = fromIndex;
     m_testEndIndex = endIndex;
     m_progressMaximum = endIndex;
+    ++m_earChoices;
+    // The frequency under way is abandoned: its tone falls silent now, not at the end of its step.
+    if (!m_testReady.load() && !m_runEnding.load())
+        m_sound.setVolume(kVolumeSilent);
     return unset;
 }
 
 UncalibratedEntries ThresholdProcedure::uncalibratedEntries() const
 {
-    return uncalibratedEntries(m_testIndex.load(), m_testEndIndex.load());
+    return uncalibratedEntries(m_testReady.load() ? m_firstIndex.load() : m_testIndex.load(), m_testEndIndex.load());
 }
 
 UncalibratedEntries ThresholdProcedure::uncalibratedEntries(int fromIndex, int endIndex) const
@@ -93,7 +99,12 @@ ThresholdProcedure::StartResult ThresholdProcedure::start()
     // The previous worker has set the ready flag as its very last action; collect it.
     if (m_worker.joinable())
         m_worker.join();
-    m_runEnding = false;
+    {
+        std::lock_guard lock(m_recordMutex);
+        m_runEnding = false;
+        // The ears on screen, whatever the last run did or where it ended.
+        m_testIndex = m_firstIndex.load();
+    }
     m_endedByLoss = false;
     // A run measures only while the output plays as it did at the start.
     const std::uint64_t losses = m_sound.lossCount();
@@ -108,6 +119,9 @@ ThresholdProcedure::StartResult ThresholdProcedure::start()
 
 int ThresholdProcedure::respond()
 {
+    // Under the worker's lock: either the worker has set its next word already, and this answer
+    // mutes it and counts for it, or the worker sees the answer before it sets a word at all.
+    std::lock_guard lock(m_recordMutex);
     m_heardFlag = 1;
     m_sound.setVolume(kVolumeSilent);
     return m_testIndex.load();
@@ -115,8 +129,8 @@ int ThresholdProcedure::respond()
 
 void ThresholdProcedure::requestStop()
 {
-    m_sound.setVolume(kVolumeSilent);
     endRunningRun();
+    m_sound.setVolume(kVolumeSilent);
     m_sound.stop();
 }
 
@@ -130,7 +144,7 @@ bool ThresholdProcedure::endOnOutputLoss()
     return true;
 }
 
-void ThresholdProcedure::detachFromRecord(RecordChange change)
+void ThresholdProcedure::detachFromRecord()
 {
     if (!m_testReady.load()) {
         endRunningRun();
@@ -139,18 +153,13 @@ void ThresholdProcedure::detachFromRecord(RecordChange change)
     }
     m_sound.stop();
     m_heardFlag = 0;
-    if (change == RecordChange::New)
-        m_testIndex = 0;
 }
 
 void ThresholdProcedure::endRunningRun()
 {
-    {
-        std::lock_guard lock(m_recordMutex);
-        m_runEnding = true;
-    }
+    std::lock_guard lock(m_recordMutex);
+    m_runEnding = true;
     m_heardFlag = 1;
-    m_testIndex = kStopRequestIndex;
 }
 
 bool ThresholdProcedure::callDeviceUnlessEnded(const std::function<void()> &calls)
@@ -195,77 +204,110 @@ VolumeWord ThresholdProcedure::wordFor(int testIndex, int level) const
     return m_tables.word(ear, frequencyOf(testIndex), level);
 }
 
-bool ThresholdProcedure::storeThreshold(int testIndex, int value)
+ThresholdProcedure::Step ThresholdProcedure::present(int index, std::uint64_t choice, int level, bool firstOfTrial,
+                                                     bool &tonePlaying)
 {
+    if (m_stepHook)
+        m_stepHook();
     std::lock_guard lock(m_recordMutex);
     if (m_runEnding.load())
-        return false;
-    m_thresholds[static_cast<std::size_t>(testIndex)] = value;
-    return true;
+        return Step::Ended;
+    if (m_earChoices != choice)
+        return Step::Abandoned;
+    if (firstOfTrial) {
+        // A press in the silence since the last trial ended answered no tone.
+        m_heardFlag = 0;
+    } else if (m_heardFlag.load() != 0) {
+        // Answered during the step before: that level is the trial's, and the next one never sounds.
+        return Step::Answered;
+    }
+    if (!tonePlaying) {
+        // Silence first, then the new tone, then its word: the previous tone never sounds at this
+        // frequency's level, nor the new one at the previous word or at the full volume another
+        // window may have left.
+        m_sound.setVolume(kVolumeSilent);
+        m_sound.playLooped(m_catalogue.toneFilePath(frequencyOf(index)));
+        tonePlaying = true;
+    }
+    m_sound.setVolume(wordFor(index, level));
+    m_currentLevel = level;
+    return Step::Presented;
 }
 
-void ThresholdProcedure::measureThresholds(std::stop_token stop, std::uint64_t losses)
+ThresholdProcedure::Outcome ThresholdProcedure::measureFrequency(int index, std::uint64_t choice, std::stop_token stop,
+                                                                 std::uint64_t losses, int &median)
 {
-    int lastIndex = 0; // the TestIndex the worker read last
-    for (;;) {
-        lastIndex = m_testIndex.load();
-        if (lastIndex >= m_testEndIndex.load() || !isTestIndex(lastIndex))
-            break;
-        m_currentLevel = 0;
-        m_heardFlag = 0;
-        // Each frequency starts its tone; it then plays without break through the five trials,
-        // unless an ear choice moves the run to another frequency.
-        int playing = -1;
-        std::array<int, kTrialsPerFrequency> recorded{};
-
-        for (int trial = 0; trial < kTrialsPerFrequency; ++trial) {
-            do {
-                lastIndex = m_testIndex.load();
-                if (m_runEnding.load() || !isTestIndex(lastIndex))
-                    goto endOfRun;
-                if (!m_sound.playingSince(losses)) {
-                    // Steps presented into a lost output were heard by nobody: the run ends as
-                    // "Konec testu" ends it, and the frequency under way stores nothing.
-                    m_endedByLoss = true;
-                    requestStop();
-                    goto endOfRun;
-                }
-                const int level = m_currentLevel.load();
-                const FrequencyIndex frequency = frequencyOf(lastIndex);
-                const bool presented = callDeviceUnlessEnded([&] {
-                    if (frequency != playing) {
-                        // Silence first, then the new tone, then its word: the previous tone never
-                        // sounds at this frequency's level, nor the new one at the previous word
-                        // or at the full volume another window may have left.
-                        m_sound.setVolume(kVolumeSilent);
-                        m_sound.playLooped(m_catalogue.toneFilePath(frequency));
-                        playing = frequency;
-                    }
-                    m_sound.setVolume(wordFor(lastIndex, level));
-                });
-                if (!presented)
-                    goto endOfRun;
+    // Each frequency starts its tone; it then plays without break through the five trials.
+    bool tonePlaying = false;
+    std::array<int, kTrialsPerFrequency> recorded{};
+    int level = 0;
+    for (int trial = 0; trial < kTrialsPerFrequency; ++trial) {
+        int &trialLevel = recorded[static_cast<std::size_t>(trial)];
+        for (bool firstOfTrial = true;; firstOfTrial = false) {
+            if (!m_sound.playingSince(losses)) {
+                // Steps presented into a lost output were heard by nobody: the run ends as
+                // "Konec testu" ends it, and the frequency under way stores nothing.
+                m_endedByLoss = true;
+                requestStop();
+                return Outcome::Ended;
+            }
+            switch (present(index, choice, level, firstOfTrial, tonePlaying)) {
+            case Step::Ended:
+                return Outcome::Ended;
+            case Step::Abandoned:
+                return Outcome::Abandoned;
+            case Step::Answered:
+                break;
+            case Step::Presented: {
                 // The step lasts a whole step length from the moment its level sounds, so a
                 // normal reaction time always falls into this step. Time lost before the volume
                 // (a late wake-up, starting the tone) is not paid back by shortening the step.
                 const std::uint32_t stepStart = m_clock.tickMs();
                 m_view.showCurrentLevel(level);
-                recorded[static_cast<std::size_t>(trial)] = level;
+                trialLevel = level;
                 const std::uint32_t spent = m_clock.tickMs() - stepStart; // right across the tick's wrap
                 if (!m_clock.waitMs(kStepMs - std::min(spent, kStepMs), stop))
-                    goto endOfRun;
-                if (level >= kTopLevel) {
-                    // No response up to the top level counts as a response there.
-                    callDeviceUnlessEnded([this] { m_sound.setVolume(kVolumeSilent); });
-                    m_heardFlag = 1;
-                } else {
-                    m_currentLevel = level + 1;
+                    return Outcome::Ended;
+                if (level < kTopLevel) {
+                    ++level;
+                    continue;
                 }
-            } while (m_heardFlag.load() == 0);
-            m_heardFlag = 0;
-            m_currentLevel = std::max(m_currentLevel.load() - kRestartOffset, 0);
+                // No response up to the top level counts as a response there.
+                callDeviceUnlessEnded([this] { m_sound.setVolume(kVolumeSilent); });
+                m_heardFlag = 1;
+                break;
+            }
+            }
+            break;
         }
+        // The next trial begins two steps below the level answered, or at 16 after the top.
+        level = std::max(std::min(trialLevel + 1, kTopLevel) - kRestartOffset, 0);
+        m_currentLevel = level;
+    }
+    median = medianOfFive(recorded);
+    return Outcome::Measured;
+}
 
+void ThresholdProcedure::measureThresholds(std::stop_token stop, std::uint64_t losses)
+{
+    for (;;) {
+        // The frequency and the ear choice it belongs to, read together.
+        int index = 0;
+        std::uint64_t choice = 0;
+        {
+            std::lock_guard lock(m_recordMutex);
+            index = m_testIndex.load();
+            choice = m_earChoices;
+            if (m_runEnding.load() || index >= m_testEndIndex.load() || !isTestIndex(index))
+                break;
+        }
+        m_currentLevel = 0;
+        int median = 0;
+        const Outcome outcome = measureFrequency(index, choice, stop, losses, median);
+        if (outcome == Outcome::Ended)
+            break;
+        if (outcome == Outcome::Abandoned)
+            continue;
         // The device may have stopped during the last step without anyone knowing yet: the median
         // is stored only once it has been seen playing after that step.
         if (!m_sound.confirmPlaying(losses, m_clock, stop)) {
@@ -273,25 +315,24 @@ void ThresholdProcedure::measureThresholds(std::stop_token stop, std::uint64_t l
                 m_endedByLoss = true;
                 requestStop();
             }
-            goto endOfRun;
-        }
-        lastIndex = m_testIndex.load();
-        if (!isTestIndex(lastIndex) || !storeThreshold(lastIndex, medianOfFive(recorded)))
             break;
-        // Advance only from the index just stored: a stop request or an ear choice written
-        // meanwhile wins and is not moved on by one.
-        m_testIndex.compare_exchange_strong(lastIndex, lastIndex + 1);
+        }
+        std::lock_guard lock(m_recordMutex);
+        if (m_runEnding.load())
+            break;
+        // An ear chosen during the last step: nothing is stored, the run goes on with that ear.
+        if (m_earChoices != choice)
+            continue;
+        m_thresholds[static_cast<std::size_t>(index)] = median;
+        m_testIndex = index + 1;
     }
 
-endOfRun:
     // A run told to end has been silenced by whoever ended it, and the tone playing now may be
     // another window's: a SISI run started within this step must not lose its tone.
     callDeviceUnlessEnded([this] { m_sound.stop(); });
     {
-        // The next run starts from the first frequency, unless the examiner chose an ear after
-        // this run was told to end or saw its last index: that choice is kept.
-        int expected = m_runEnding.load() ? kStopRequestIndex : lastIndex;
-        m_testIndex.compare_exchange_strong(expected, 0);
+        std::lock_guard lock(m_recordMutex);
+        m_testIndex = m_firstIndex.load();
     }
     m_testReady = true;
 }

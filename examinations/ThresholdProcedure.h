@@ -25,14 +25,16 @@ public:
 };
 
 // The ascending threshold search with five trials per frequency and the median of the five.
-// The state is shared by the user-interface handlers and one worker thread; every value the two
-// meet on is atomic, and the worker reads TestIndex anew at every step so that an ear choice or a
-// stop request acts from the next step on.
+// The state is shared by the user-interface handlers and one worker thread. A run always tests
+// the ears chosen on screen, and a stored threshold is the median of five trials of one ear at one
+// frequency: an ear choice during a run abandons the frequency under way and the run goes on with
+// the new ear's first frequency, from level 0. The worker decides "not answered yet" and sets the
+// next word in one step under the lock the answer takes, so an answer is never overridden by the
+// next level.
 class ThresholdProcedure
 {
 public:
     static constexpr int kThresholdCount = 20;
-    static constexpr int kStopRequestIndex = 21;
     static constexpr int kTopLevel = 19;       // 95 dB; 100 dB is never presented here
     static constexpr int kTrialsPerFrequency = 5;
     static constexpr std::uint32_t kStepMs = 1000;
@@ -48,28 +50,30 @@ public:
     ThresholdProcedure(const ThresholdProcedure &) = delete;
     ThresholdProcedure &operator=(const ThresholdProcedure &) = delete;
 
-    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši"). During a run the choice acts from the
-    // next step on; a choice that would lead the run onto uncalibrated levels ends it first, as
-    // "Konec testu" does (the choice is kept for the next run), and returns those entries for
-    // the examiner. Otherwise the result is empty.
+    // Ear choices ("Pravé ucho", "Levé ucho", "Obě uši"): every later start runs these entries.
+    // During a run the frequency under way falls silent at once and stores nothing, and the run
+    // goes on with the first frequency of the ears chosen; a choice that would lead the run onto
+    // uncalibrated levels ends it first, as "Konec testu" does (the choice is kept for the next
+    // run), and returns those entries for the examiner. Otherwise the result is empty.
     UncalibratedEntries chooseRightEar();
     UncalibratedEntries chooseLeftEar();
     UncalibratedEntries chooseBothEars();
 
-    // The entries a run from TestIndex to TestEndIndex presents (levels 0..19 of each of its
-    // frequencies) that are not calibrated: the next run's, or the rest of the run going.
+    // The entries a run of the ears chosen presents (levels 0..19 of each of its frequencies)
+    // that are not calibrated: the next run's, or the rest of the run going.
     UncalibratedEntries uncalibratedEntries() const;
 
-    // Starts a run when none is going and every entry it will present is calibrated. A worker
-    // that cannot be started leaves the test ready again; the caller tells the examiner.
+    // Starts a run of the ears chosen when none is going and every entry it will present is
+    // calibrated. A worker that cannot be started leaves the test ready again; the caller tells
+    // the examiner.
     StartResult start();
     // The patient heard the tone: mute at once and let the worker record the level. Taken at any
-    // time. Returns TestIndex, the position for the progress bar.
+    // time; counts for the level sounding when it came. Returns TestIndex, the position for the
+    // progress bar.
     int respond();
     // "Konec testu": mute, stop the tone and end the run after its current step; the frequency
-    // under way stores nothing. The run ends whatever TestIndex holds by then: an ear chosen
-    // within that step is kept for the next run but does not revive this one. Without a run,
-    // TestIndex is left at the stop request, so the next start presents nothing.
+    // under way stores nothing. The run ends even when an ear is chosen within that step (the
+    // choice is kept for the next run). Without a run it only mutes and stops the tone.
     // The exit flow and the main window's other dialogs call this too when a run is going,
     // before they ask, so that a run can never go on unanswered behind a dialog and store 95 dB.
     void requestStop();
@@ -78,20 +82,17 @@ public:
     // was going, or had already ended by itself on finding the output lost.
     bool endOnOutputLoss();
 
-    // The record the thresholds belong to is replaced.
-    enum class RecordChange {
-        New,    // "Nový": back to the first left-ear frequency
-        Opened, // "Otevřít": the ear choice stays as the examiner left it
-    };
-    // A running run belongs to the previous record: it ends after its current step and stores
-    // nothing more, whatever TestIndex holds by then; afterwards TestIndex is 0, unless an ear
-    // was chosen meanwhile. Without a run, a new record returns to the first left-ear frequency
-    // and an opened one keeps the ear choice. The tone stops; the volume is left alone.
-    // Call it before setThresholds.
-    void detachFromRecord(RecordChange change);
+    // The record the thresholds belong to is replaced ("Nový", "Otevřít"). A running run belongs
+    // to the previous record: it ends after its current step and stores nothing more. The tone
+    // stops; the volume and the ear choice are left alone. Call it before setThresholds.
+    void detachFromRecord();
     // Replaces the thresholds of the record (a new patient: zeros; an opened file: its values,
     // which the file's reader has bounded to 0..20). A run never stores above the top level, 19.
     void setThresholds(const std::array<int, kThresholdCount> &thresholds);
+
+    // Tests: called on the worker thread at the last moment before a step takes the answer and
+    // sets its word (the first step of a frequency included).
+    void setStepHook(std::function<void()> hook) { m_stepHook = std::move(hook); }
 
     // Waits for a worker to finish (tests; the program never blocks on the worker).
     void waitForRunEnd();
@@ -109,11 +110,20 @@ public:
     static int medianOfFive(std::array<int, kTrialsPerFrequency> levels);
 
 private:
+    enum class Outcome { Measured, Abandoned, Ended };
+    enum class Step { Presented, Answered, Abandoned, Ended };
+
     void measureThresholds(std::stop_token stop, std::uint64_t losses);
+    // The five trials of one frequency; the median in `median` when Measured.
+    Outcome measureFrequency(int index, std::uint64_t choice, std::stop_token stop, std::uint64_t losses,
+                             int &median);
+    // One step's presentation, atomic with the answer: an answer since the step before ends the
+    // trial and nothing is presented; otherwise the step's word is set (the tone first started
+    // in silence when it does not play yet).
+    Step present(int index, std::uint64_t choice, int level, bool firstOfTrial, bool &tonePlaying);
     VolumeWord wordFor(int testIndex, int level) const;
     UncalibratedEntries uncalibratedEntries(int fromIndex, int endIndex) const;
     UncalibratedEntries choose(int fromIndex, int endIndex);
-    bool storeThreshold(int testIndex, int value);
     void endRunningRun();
     // Makes the worker's device calls unless the run has been told to end: whoever ended it has
     // silenced the tone, and another window may be playing its own by the end of the step.
@@ -125,7 +135,8 @@ private:
     ToneCatalogue m_catalogue;
     ThresholdView &m_view;
 
-    std::atomic<int> m_testIndex{0};
+    std::atomic<int> m_firstIndex{0}; // where a run of the ears chosen begins
+    std::atomic<int> m_testIndex{0};  // the frequency under way; idle, where the next run begins
     std::atomic<int> m_testEndIndex{20};
     std::atomic<int> m_progressMaximum{20};
     std::atomic<int> m_currentLevel{0};
@@ -133,13 +144,19 @@ private:
     std::atomic<bool> m_testReady{true};
     std::array<std::atomic<int>, kThresholdCount> m_thresholds{};
 
+    // Under m_recordMutex: the ear choices made so far. A frequency belongs to the choice in force
+    // when it began; a later one abandons it.
+    std::uint64_t m_earChoices = 0;
     // Set when the run going must end (a stop request, a replaced record); cleared by the start.
-    // The worker checks it at every step and, under the mutex, before it stores or touches the
-    // device, so a run told to end can never store or sound again, whatever TestIndex holds.
+    // The worker checks it under the mutex before it presents, stores or touches the device, so a
+    // run told to end can never store or sound again.
     std::atomic<bool> m_runEnding{false};
     // The last run ended because the output was lost, and nobody has been told yet.
     std::atomic<bool> m_endedByLoss{false};
+    // Guards the answer, the ear choice and the end of a run against the worker's step and store.
+    // Held only for flag updates and the device calls of one step (each a message to the output).
     std::mutex m_recordMutex;
+    std::function<void()> m_stepHook;
 
     std::jthread m_worker;
 };
