@@ -419,7 +419,7 @@ std::vector<Shown> toneWindowStartOverNoTables(const char *startButton, Extra &&
     else
         form = std::make_unique<Window>(sound, testToneCatalogue(), dir.path(), std::forward<Extra>(extra)...);
     std::vector<Shown> shown;
-    const QString title = form->windowTitle();
+    const QString title = form->messageTitle();
     form->setTellFunction([&shown, title](const QString &text) { shown.push_back({title, text, {}}); });
     findControl<QPushButton>(*form, startButton)->click();
     return shown;
@@ -552,10 +552,10 @@ const MessageCase kCases[] = {
      {QStringLiteral("Automatické vyšetření se nespustí"), QStringLiteral("1000 Hz (40 dB HL)")}},
     {"FowlerStartOverNoTables", "examinations/FowlerWindow.cpp",
      [] { return toneWindowStartOverNoTables<FowlerWindow>("TlacitkoStart", sharedChart()); },
-     {QStringLiteral("Zkouška se nespustí")}},
+     {QStringLiteral("Fowlerova zkouška se nespustí")}},
     {"LuStartOverNoTables", "examinations/LuWindow.cpp",
      [] { return toneWindowStartOverNoTables<LuWindow>("Button1", sharedResults()); },
-     {QStringLiteral("Zkouška se nespustí")}},
+     {QStringLiteral("LU zkouška se nespustí")}},
     {"SisiStartOverNoTables", "examinations/SisiWindow.cpp",
      [] { return toneWindowStartOverNoTables<SisiWindow>("TlacitkoStart", sharedResults()); }, {}, true},
     {"PatientFileThresholdOutOfRange", "patient/PatientFile.cpp",

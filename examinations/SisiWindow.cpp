@@ -34,7 +34,9 @@ QRect buttonPlace(int column)
 
 SisiWindow::SisiWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, const QString &tableDirectory,
                ResultBoard &results, QWidget *parent)
-    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Short Increment Intensity Test"), parent),
+    : ToneDialog(sound, std::move(catalogue), tableDirectory, QStringLiteral("Short Increment Intensity Test"), parent,
+                 // The caption is the test's English name; its warnings are headed in Czech.
+                 QStringLiteral("Tonvera")),
       m_results(results), m_procedure(sound, clock, tables(), m_catalogue, static_cast<SisiView &>(*this))
 {
     setObjectName(QStringLiteral("Form2"));

@@ -10,13 +10,14 @@
 #include <QPushButton>
 
 ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
-                       const QString &caption, QWidget *parent)
-    : QDialog(parent), m_sound(sound), m_catalogue(std::move(catalogue))
+                       const QString &caption, QWidget *parent, const QString &messageTitle)
+    : QDialog(parent), m_sound(sound), m_catalogue(std::move(catalogue)),
+      m_messageTitle(messageTitle.isEmpty() ? caption : messageTitle)
 {
     setWindowTitle(caption);
     setFont(windowFont());
     m_tables.loadFromDirectory(tableDirectory);
-    m_tell = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
+    m_tell = [this](const QString &text) { QMessageBox::warning(this, m_messageTitle, text); };
 }
 
 bool ToneDialog::outputChainAllowsStart()

@@ -23,8 +23,11 @@ class ToneDialog : public QDialog
 {
     Q_OBJECT
 public:
+    // messageTitle heads the window's warnings; empty: the caption, where it is Czech.
     ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
-               const QString &caption, QWidget *parent);
+               const QString &caption, QWidget *parent, const QString &messageTitle = {});
+
+    const QString &messageTitle() const { return m_messageTitle; }
 
     const CalibrationTables &tables() const { return m_tables; }
 
@@ -69,6 +72,7 @@ protected:
     CalibrationTables m_tables;
 
 private:
+    QString m_messageTitle;
     TellFunction m_tell;
     OutputChainGate *m_chainGate = nullptr;
 };
