@@ -5,6 +5,7 @@
 #include "autotests/support/PulseServer.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,11 @@ TEST_F(HostMixerAudioTest, SinkOfTheProgramsOwnStreamIsGuardedNotTheDefaultOne)
                                                     QStringLiteral("sink-inputs")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(streams.size(), 1);
         server().pactl({QStringLiteral("move-sink-input"), streams[0].section(QLatin1Char('\t'), 0, 0), other});
+        // PipeWire's session manager moves the stream a moment after the command has returned.
+        QElapsedTimer moving;
+        moving.start();
+        while (chain->current().mixer->output != other && moving.elapsed() < 2000)
+            QThread::msleep(20);
         EXPECT_EQ(chain->current().mixer->output, other);
         EXPECT_EQ(server().pactl({QStringLiteral("get-default-sink")}).trimmed(), PulseServer::sink());
     }
