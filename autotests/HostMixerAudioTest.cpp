@@ -86,7 +86,13 @@ TEST_F(HostMixerAudioTest, SinkOfTheProgramsOwnStreamIsGuardedNotTheDefaultOne)
         ASSERT_NE(chain->mixer(), nullptr);
         EXPECT_EQ(chain->current().mixer->output, PulseServer::sink());
 
-        // Moved to the other sink (another headphone), it is that sink the chain now reports.
+        // Moved to the other sink (another headphone), it is that sink the chain now reports. PipeWire's
+        // session manager does not always carry out a move of an ALSA plug-in's stream (it may
+        // restore the stream to its remembered sink): there only the first half holds.
+        if (server().isPipeWire()) {
+            server().pactl({QStringLiteral("unload-module"), module});
+            GTEST_SKIP() << "moving the stream is not reliable on PipeWire's PulseAudio interface";
+        }
         const QStringList streams = server().pactl({QStringLiteral("list"), QStringLiteral("short"),
                                                     QStringLiteral("sink-inputs")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(streams.size(), 1);

@@ -36,6 +36,8 @@ public:
     QString log() const;
     // Whether the server is PipeWire's PulseAudio interface rather than the pulseaudio daemon.
     bool isPipeWire() const { return static_cast<bool>(m_pipewire); }
+    // The PipeWire behind it, or null.
+    PipeWireServer *pipewire() const { return m_pipewire.get(); }
 
     // Runs pactl against this server; its standard output. A failing call fails the test.
     QString pactl(const QStringList &arguments) const;
