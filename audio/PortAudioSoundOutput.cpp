@@ -256,10 +256,18 @@ void PortAudioSoundOutput::startHelper()
     auto *helper = new QProcess(m_link);
     helper->setProgram(helperPath());
     helper->setArguments(arguments);
-    // The reports come on standard output; the libraries' own messages go to the helper's log.
+    // The reports come on standard output; the libraries' own messages go to the helper's log, at
+    // most kHelperLogLimit of them per helper: PortAudio's ALSA host repeats one line without
+    // pause on a server that went away, until the loss is found.
     helper->setProcessChannelMode(QProcess::SeparateChannels);
-    const QString log = helperLog();
-    helper->setStandardErrorFile(log.isEmpty() ? QProcess::nullDevice() : log, QIODevice::Append);
+    auto *log = new QFile(helperLog(), helper);
+    if (log->fileName().isEmpty() || !log->open(QIODevice::Append))
+        log->setFileName(QString());
+    QObject::connect(helper, &QProcess::readyReadStandardError, m_link, [helper, log] {
+        const QByteArray noise = helper->readAllStandardError();
+        if (log->isOpen() && log->size() < 2 * kHelperLogLimit)
+            log->write(noise);
+    });
     QObject::connect(helper, &QProcess::readyReadStandardOutput, m_link, [this, helper] { readReports(helper); });
     QObject::connect(helper, &QProcess::finished, m_link, [this, helper] { helperEnded(helper); });
     QObject::connect(helper, &QProcess::errorOccurred, m_link, [this, helper](QProcess::ProcessError error) {
