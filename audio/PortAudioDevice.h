@@ -40,8 +40,9 @@ public:
     static constexpr int kStallMs = 500;
     // With no tone to sound, a stream silent this long is lost too: a server that went away can
     // leave the stream "active" while PortAudio's ALSA host retries it without pause, and the
-    // program would learn of the loss only at the next start.
-    static constexpr int kIdleStallMs = 1000;
+    // program would learn of the loss only at the next start. Long enough that a host resting a
+    // stream for a moment (a JACK server held up for a second or two) is no loss.
+    static constexpr int kIdleStallMs = 3000;
 
     // How the stream is buffered: the output latency asked of the device (seconds), and frames per
     // callback (0: the host's own period).
