@@ -49,7 +49,11 @@ void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
         if (m_startupNotice) {
             OutputDeviceStatus status = m_status ? m_status() : OutputDeviceStatus{};
             status.available = change.kind == Kind::Opened;
-            const QString notice = describeMissingToneOutput(status, m_catalogue, m_tableDirectory);
+            QString notice = describeMissingToneOutput(status, m_catalogue, m_tableDirectory);
+            // What failed, as the output found it: a missing sound server needs another remedy than
+            // a program installed incompletely.
+            if (change.kind == Kind::OpenFailed && !change.reason.isEmpty())
+                notice += (notice.isEmpty() ? QString() : QStringLiteral("\n\n")) + QStringLiteral("Příčina: %1").arg(change.reason);
             if (!notice.isEmpty())
                 present(notice);
         }
@@ -89,8 +93,8 @@ QString SoundOutputWatch::lossNotice(const SoundOutput::Change &change, const QS
     text += stopped.isEmpty() ? QStringLiteral("Žádné vyšetření právě neběželo.") : stopped.join(QLatin1Char(' '));
     text += QStringLiteral(" Údaje pacienta a dříve uložené výsledky zůstávají.\n\n"
                            "Zkontrolujte zvukovou kartu a sluchátka, případně znovu spusťte zvukový server. "
-                           "Program se každých pár sekund pokouší výstup znovu otevřít a oznámí, až zvuk opět "
-                           "hraje; potom vyšetření spusťte znovu.");
+                           "Program se každých pár sekund pokouší výstup znovu otevřít a oznámí, až bude zvuk "
+                           "opět hrát; potom vyšetření spusťte znovu.");
     return text;
 }
 

@@ -16,6 +16,19 @@ namespace {
 // Without change events a mixer is read this often; with them it bounds how late a change that
 // an event did not announce is seen.
 constexpr std::chrono::milliseconds kWatchInterval{200};
+// A mixer that does not answer is asked again, this often, before its silence counts: a server
+// busy for a moment is no change, and a server that went away takes the device with it, which
+// the output reports as a loss of its own.
+constexpr std::chrono::milliseconds kAskAgainInterval{100};
+// Asked again for this long while a run goes: longer than the output takes to find its device
+// lost. Before a run, briefly: the examiner waits for the answer.
+constexpr std::chrono::milliseconds kAskAgainWhileRunning{1500};
+constexpr std::chrono::milliseconds kAskAgainBeforeRun{300};
+
+bool mixerSilent(const OutputChainFingerprint &chain)
+{
+    return chain.mixer && !chain.mixer->readable;
+}
 
 std::optional<QByteArray> readWhole(const QString &path)
 {
@@ -109,7 +122,11 @@ OutputChainGuard::Check OutputChainGuard::check() const
     // Unverified tables are used as before.
     if (m_calibration != Calibration::Verified)
         return result;
-    const OutputChainFingerprint now = m_chain.current();
+    OutputChainFingerprint now = m_chain.current();
+    for (auto asked = kAskAgainInterval; mixerSilent(now) && asked <= kAskAgainBeforeRun; asked += kAskAgainInterval) {
+        std::this_thread::sleep_for(kAskAgainInterval);
+        now = m_chain.current();
+    }
     // Without a device nothing sounds.
     if (now.deviceName.isEmpty())
         return result;
@@ -166,8 +183,26 @@ void OutputChainGuard::watch(std::stop_token stop)
         }
         if (!reference || stop.stop_requested())
             continue;
+        OutputChainFingerprint now = m_chain.current();
+        for (auto asked = kAskAgainInterval;
+             mixerSilent(now) && !reference->sameChainAs(now) && asked <= kAskAgainWhileRunning && !stop.stop_requested();
+             asked += kAskAgainInterval) {
+            std::unique_lock lock(idleMutex);
+            idle.wait_for(lock, stop, kAskAgainInterval, [] { return false; });
+            now = m_chain.current();
+        }
+        if (stop.stop_requested())
+            break;
+        if (now.deviceName.isEmpty()) {
+            // The device is lost: the output ends the runs and tells the examiner, once. A run
+            // let start on a device that comes back is watched from then.
+            std::lock_guard lock(m_referenceMutex);
+            if (m_reference && m_reference->sameChainAs(*reference))
+                m_reference.reset();
+            continue;
+        }
         const QList<OutputChainDifference> differences =
-            compareOutputChains(*reference, m_chain.current(), QStringLiteral("při spuštění vyšetření"));
+            compareOutputChains(*reference, now, QStringLiteral("při spuštění vyšetření"));
         if (differences.isEmpty())
             continue;
         {

@@ -32,7 +32,7 @@ bool PortAudioDevice::open(Opened *opened, QString *problem)
     std::lock_guard lock(m_paMutex);
     const PaError initError = Pa_Initialize();
     if (initError != paNoError) {
-        *problem = QStringLiteral("Zvukový systém se nepodařilo spustit (%1).")
+        *problem = QStringLiteral("Zvukový systém se nepodařilo spustit (%1). Zkontrolujte, že běží zvukový server.")
                        .arg(QString::fromUtf8(Pa_GetErrorText(initError)));
         return false;
     }
@@ -67,7 +67,8 @@ bool PortAudioDevice::open(Opened *opened, QString *problem)
         if (tryOpen(device, opened))
             return true;
     }
-    *problem = QStringLiteral("Nepodařilo se otevřít žádné zvukové zařízení pro výstup, tóny nezazní.");
+    *problem = QStringLiteral("Zvukový systém nenabízí žádný výstup, který by šel otevřít pro stereofonní zvuk. "
+                              "Zkontrolujte, že je připojena zvuková karta a že běží zvukový server.");
     return false;
 }
 
@@ -206,11 +207,11 @@ QString PortAudioDevice::fault()
         if (!m_stream || Pa_IsStreamActive(m_stream) != 1)
             return ended;
     }
-    if (m_toneWanted.load()) {
-        const std::int64_t since = std::max(m_lastCallbackNs.load(std::memory_order_acquire), m_toneSinceNs.load());
-        if (nowNs() - since >= std::int64_t{kStallMs} * 1000000)
-            return QStringLiteral("zařízení přestalo přijímat zvuk");
-    }
+    const bool toneWanted = m_toneWanted.load();
+    const std::int64_t since = toneWanted ? std::max(m_lastCallbackNs.load(std::memory_order_acquire), m_toneSinceNs.load())
+                                          : m_lastCallbackNs.load(std::memory_order_acquire);
+    if (nowNs() - since >= std::int64_t{toneWanted ? kStallMs : kIdleStallMs} * 1000000)
+        return QStringLiteral("zařízení přestalo přijímat zvuk");
     return {};
 }
 

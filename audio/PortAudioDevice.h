@@ -38,6 +38,11 @@ public:
     // a second of silence in a presentation spoils it anyway, and it leaves the loss known well
     // within one second.
     static constexpr int kStallMs = 500;
+    // With no tone to sound, a stream silent this long is lost too: a server that went away can
+    // leave the stream "active" while PortAudio's ALSA host retries it without pause, and the
+    // program would learn of the loss only at the next start. Long enough that a host resting a
+    // stream for a moment (a JACK server held up for a second or two) is no loss.
+    static constexpr int kIdleStallMs = 3000;
 
     // How the stream is buffered: the output latency asked of the device (seconds), and frames per
     // callback (0: the host's own period).
@@ -110,8 +115,8 @@ public:
     // The watchdog, called every few tens of milliseconds: why the stream can no longer be
     // trusted, or empty. PortAudio ending it (the finished callback, a stream no longer active: a
     // JACK server that shut down, an ALSA device that failed), or a stream that has stopped
-    // asking for audio while a tone should sound. Progress is judged only then: a quiet stream
-    // that a host lets rest is no loss, and a tone's start restarts the count.
+    // asking for audio: for kStallMs while a tone should sound (a tone's start restarts the
+    // count), for kIdleStallMs otherwise.
     QString fault();
 
     // When the audio callback last ran, callbacks run, and callbacks told of an output underflow.

@@ -1,7 +1,10 @@
 #include "audio/PortAudioSoundOutput.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QTimer>
 
@@ -27,6 +30,38 @@ QString helperPath()
         }
     }
     return name;
+}
+
+// The helper's standard error carries what the sound libraries say (ALSA, JACK, PortAudio), in
+// English and every few seconds while no device is found: it goes to a log, never the terminal.
+// One previous log is kept beside it; the present one starts afresh past kHelperLogLimit.
+constexpr qint64 kHelperLogLimit = 1024 * 1024;
+
+QString helperLogFolder()
+{
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/tonvera");
+#endif
+}
+
+// The log the next helper writes to, rotated first; empty when the folder cannot be made.
+QString helperLog()
+{
+    const QString folder = helperLogFolder();
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString path = folder + QStringLiteral("/tonvera-sound.log");
+    if (QFileInfo(path).size() > kHelperLogLimit) {
+        const QString previous = path + QStringLiteral(".1");
+        QFile::remove(previous);
+        QFile::rename(path, previous);
+    }
+    return path;
 }
 
 QByteArray field(const QString &text)
@@ -221,8 +256,18 @@ void PortAudioSoundOutput::startHelper()
     auto *helper = new QProcess(m_link);
     helper->setProgram(helperPath());
     helper->setArguments(arguments);
-    // The libraries' own messages reach the program's log; the reports come on standard output.
-    helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The reports come on standard output; the libraries' own messages go to the helper's log, at
+    // most kHelperLogLimit of them per helper: PortAudio's ALSA host repeats one line without
+    // pause on a server that went away, until the loss is found.
+    helper->setProcessChannelMode(QProcess::SeparateChannels);
+    auto *log = new QFile(helperLog(), helper);
+    if (log->fileName().isEmpty() || !log->open(QIODevice::Append))
+        log->setFileName(QString());
+    QObject::connect(helper, &QProcess::readyReadStandardError, m_link, [helper, log] {
+        const QByteArray noise = helper->readAllStandardError();
+        if (log->isOpen() && log->size() < 2 * kHelperLogLimit)
+            log->write(noise);
+    });
     QObject::connect(helper, &QProcess::readyReadStandardOutput, m_link, [this, helper] { readReports(helper); });
     QObject::connect(helper, &QProcess::finished, m_link, [this, helper] { helperEnded(helper); });
     QObject::connect(helper, &QProcess::errorOccurred, m_link, [this, helper](QProcess::ProcessError error) {
@@ -305,9 +350,11 @@ void PortAudioSoundOutput::helperEnded(QProcess *helper)
     m_helperOpen = false;
     m_open = false;
     if (wasOpen)
-        reportLost(QStringLiteral("zvukový pomocný proces nečekaně skončil"));
+        reportLost(QStringLiteral("program „tonvera-sound“, který ho obsluhuje, nečekaně skončil"));
     else
-        firstOpeningFailed(QStringLiteral("Zvukový pomocný proces „%1“ se nepodařilo spustit.").arg(helperPath()));
+        firstOpeningFailed(QStringLiteral("Zvukový výstup nelze spustit: program „%1“, který ho obsluhuje, se nepodařilo "
+                                           "spustit. Tonvera je zřejmě nainstalována neúplně; nainstalujte ji znovu.")
+                               .arg(QDir::toNativeSeparators(helperPath())));
     m_nextAttemptAt = SteadyClock::now() + std::chrono::milliseconds(kRetryMs);
 }
 
@@ -347,13 +394,14 @@ void PortAudioSoundOutput::watch()
             endHelper();
             m_nextAttemptAt = m_lastAttemptAt + std::chrono::milliseconds(kMinRetryMs);
         } else if (now - m_lastReportAt > std::chrono::milliseconds(kSilentHelperMs)) {
-            reportLost(QStringLiteral("zvukový pomocný proces neodpovídá"));
+            reportLost(QStringLiteral("program „tonvera-sound“, který ho obsluhuje, přestal reagovat"));
             endHelper();
             m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
         }
     } else if (m_helper && now - m_startedAt > std::chrono::milliseconds(kOpeningLimitMs)) {
         endHelper();
-        firstOpeningFailed(QStringLiteral("Zvukové zařízení se nepodařilo otevřít: zvukový systém neodpovídá."));
+        firstOpeningFailed(QStringLiteral("Zvukový výstup se nepodařilo otevřít: zvukový server nereaguje. Zkontrolujte, "
+                                           "že zvukový server běží."));
         m_nextAttemptAt = now + std::chrono::milliseconds(kRetryMs);
     } else if (!m_helper && m_nextAttemptAt && now >= *m_nextAttemptAt) {
         startHelper();
@@ -374,6 +422,8 @@ QString PortAudioSoundOutput::hostApiName() const
 
 OutputDeviceIdentity PortAudioSoundOutput::deviceIdentity() const
 {
+    if (!isPlaying())
+        return {};
     std::lock_guard lock(m_statusMutex);
     return {m_portAudioDeviceName, m_hostApiName, m_sampleRate};
 }

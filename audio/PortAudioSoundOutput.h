@@ -93,8 +93,10 @@ public:
     // them; empty until a device has opened.
     QString portAudioDeviceName() const;
     QString hostApiName() const;
-    // The three together, as one opening reported them: what the output chain follows. The last
-    // device opened stays named while it is lost.
+    // The three together, as one opening reported them: what the output chain follows. Empty
+    // while no device plays: a lost device's chain is gone with it (its host's mixer may be
+    // gone too, as when a sound server ends), and the chain of the device that comes back,
+    // even the same one, is read afresh.
     OutputDeviceIdentity deviceIdentity() const;
     // Whether the open output is the system's default one; the calibration holds only for the
     // output it was made on.

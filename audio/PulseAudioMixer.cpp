@@ -87,7 +87,10 @@ void sinkInputInfo(pa_context *, const pa_sink_input_info *info, int eol, void *
     // device (and is started afresh after a loss, under a new process id).
     const char *process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     const char *binary = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    const bool ours = (process && reply->processId == process) || (binary && qstrcmp(binary, "tonvera-sound") == 0);
+    // PipeWire's ALSA plug-in names neither; its streams carry the program's name in theirs.
+    const char *name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    const bool ours = (process && reply->processId == process) || (binary && qstrcmp(binary, "tonvera-sound") == 0)
+                      || (name && QByteArray(name).endsWith("[tonvera-sound]"));
     if (reply->sink == PA_INVALID_INDEX && ours)
         reply->sink = info->sink;
 }

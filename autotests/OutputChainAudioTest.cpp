@@ -1,8 +1,10 @@
 #include "app/Program.h"
+#include "app/SoundOutputWatch.h"
 #include "app/MainWindow.h"
 #include "audio/OutputChainGuard.h"
 #include "audio/PortAudioSoundOutput.h"
 #include "autotests/support/FormFixture.h"
+#include "autotests/support/PipeWireServer.h"
 #include "autotests/support/PulseServer.h"
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/TestTones.h"
@@ -75,6 +77,9 @@ protected:
 
     void TearDown() override
     {
+        if (m_device)
+            m_device->setListener(nullptr);
+        m_watch.reset();
         m_mainWindow.reset();
         m_calibrationWindow.reset();
         m_gate.reset();
@@ -127,6 +132,26 @@ protected:
         m_mainWindow->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
         m_calibrationWindow = std::make_unique<CalibrationWindow>(*m_sound, m_catalogue, m_tables.path());
         guardOutputChain(*m_chain, *m_guard, *m_gate, *m_mainWindow, *m_calibrationWindow, {});
+        if (m_programOnDevice) {
+            // The device's losses and returns are the program's output's: its runs end on them.
+            m_sound->reportPlaying(m_device->deviceName());
+            m_device->setListener([sound = m_sound.get()](const SoundOutput::Change &change) {
+                if (change.kind == SoundOutput::Change::Kind::Lost)
+                    sound->reportLost(change.reason);
+                else if (change.kind == SoundOutput::Change::Kind::Back)
+                    sound->reportPlaying(change.device);
+            });
+            // As the program tells a lost device: every procedure ends, then one notice.
+            m_watch = std::make_unique<SoundOutputWatch>(*m_sound, m_catalogue, m_tables.path(), m_mainWindow.get(),
+                                                         [this] {
+                                                             return OutputDeviceStatus{m_device->deviceAvailable(),
+                                                                                       m_device->deviceName(), true};
+                                                         });
+            m_watch->setPresenter([this](const QString &text) { told.push_back(text); });
+            m_watch->setStartupNotice(false);
+            MainWindow *window = m_mainWindow.get();
+            m_watch->addProcedure([window] { return window->endOnOutputLoss(); });
+        }
         m_mainWindow->show();
         m_gate->checkAtStartUp(m_mainWindow.get());
     }
@@ -165,6 +190,9 @@ protected:
     std::unique_ptr<OutputChainGate> m_gate;
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<CalibrationWindow> m_calibrationWindow;
+    // The device's losses reach the program's runs, and a watch tells them as the program does.
+    bool m_programOnDevice = false;
+    std::unique_ptr<SoundOutputWatch> m_watch;
 
     std::function<Choice()> answer;
     std::vector<QString> questions;
@@ -210,8 +238,18 @@ TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRest
     EXPECT_TRUE(told.empty());
 }
 
-TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecondStoringNothingAfter)
+// The sink's volume turned to 80 % during a run: through the PulseAudio interface (pactl), and on
+// PipeWire through its own tool as well (wpctl), which WirePlumber carries out.
+enum class VolumeTool { Pactl, Wpctl };
+
+class VolumeChangeAudioTest : public OutputChainAudioTest, public ::testing::WithParamInterface<VolumeTool>
 {
+};
+
+TEST_P(VolumeChangeAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecondStoringNothingAfter)
+{
+    if (GetParam() == VolumeTool::Wpctl && !server().isPipeWire())
+        GTEST_SKIP() << "wpctl speaks only to PipeWire";
     calibrate();
     startProgram();
     EXPECT_TRUE(questions.empty());
@@ -226,7 +264,10 @@ TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecon
 
     QElapsedTimer elapsed;
     elapsed.start();
-    server().setVolume(QStringLiteral("80%"));
+    if (GetParam() == VolumeTool::Pactl)
+        server().setVolume(QStringLiteral("80%"));
+    else
+        server().pipewire()->wpctl({QStringLiteral("set-volume"), QStringLiteral("@DEFAULT_AUDIO_SINK@"), QStringLiteral("0.8")});
     ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, 1000));
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_TRUE(told[0].contains(QStringLiteral("Hlasitost výstupu: nyní 80 %, při spuštění vyšetření 100 %")))
@@ -241,6 +282,54 @@ TEST_F(OutputChainAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASecon
     EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
     EXPECT_EQ(form().thresholdProcedure().threshold(1), 0);
     EXPECT_EQ(told.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, VolumeChangeAudioTest, ::testing::Values(VolumeTool::Pactl, VolumeTool::Wpctl),
+                         [](const ::testing::TestParamInfo<VolumeTool> &info) {
+                             return info.param == VolumeTool::Pactl ? std::string("Pactl") : std::string("Wpctl");
+                         });
+
+// PipeWire ending during a run (the desktop's sound server stopped): the run ends, nothing of it is
+// stored, and the examiner is told once, as a loss, within a second; not first as a changed
+// setting of a mixer that no longer answers. When PipeWire is back, the next start sounds.
+TEST_F(OutputChainAudioTest, PipeWireEndingMidRunIsToldOnceAsALossAndTheNextStartSounds)
+{
+    if (!server().isPipeWire())
+        GTEST_SKIP() << "the server is the pulseaudio daemon";
+    calibrate();
+    m_programOnDevice = true;
+    startProgram();
+    clickTest();
+    answerFrequencyAtLevelOne();
+    ASSERT_TRUE(m_clock.nextWait().has_value()); // 250 Hz, level 0 sounding
+    EXPECT_GT(server().monitorPeak(300), kAudible);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    server().pipewire()->stop();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, 1000));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    // Nothing more is told about it, by anyone.
+    QTest::qWait(2500);
+    ASSERT_EQ(told.size(), 1u) << told.back().toStdString();
+    // Told as the output's loss, not as a changed mixer setting.
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Zvukový výstup")) && told[0].contains(QStringLiteral("přestal hrát")))
+        << told[0].toStdString();
+    m_clock.finishWait();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, 2000));
+    EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
+    EXPECT_EQ(form().thresholdProcedure().threshold(1), 0);
+
+    ASSERT_TRUE(server().pipewire()->start()) << server().log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return told.size() > 1; }, 15000));
+    EXPECT_TRUE(told[1].contains(QStringLiteral("hraje"))) << told[1].toStdString();
+    clickTest();
+    ASSERT_TRUE(m_clock.nextWait().has_value());
+    m_clock.finishWait(); // 125 Hz, level 0, then level 1
+    ASSERT_TRUE(m_clock.nextWait().has_value());
+    EXPECT_GT(server().monitorPeak(300), kAudible);
+    EXPECT_EQ(told.size(), 2u);
+    endRun();
 }
 
 TEST_F(OutputChainAudioTest, MutedSinceCalibrationIsAskedAboutAndUnmuted)

@@ -1,11 +1,14 @@
 #include "autotests/support/PulseServer.h"
 
+#include "autotests/support/PipeWireServer.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtEndian>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,12 @@
 
 PulseServer::PulseServer()
 {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() && PipeWireServer::available()) {
+        m_pipewire = std::make_unique<PipeWireServer>();
+        m_server = m_pipewire->pulseServer();
+        m_started = m_pipewire->started();
+        return;
+    }
     const QString runtime = m_dir.filePath(QStringLiteral("run"));
     const QString home = m_dir.filePath(QStringLiteral("home"));
     QDir().mkpath(runtime);
@@ -43,6 +52,12 @@ PulseServer::PulseServer()
     if (!m_daemon.waitForStarted(5000))
         return;
     qputenv("PULSE_SERVER", m_server.toUtf8());
+    QFile alsa(m_dir.filePath(QStringLiteral("asound.conf")));
+    if (alsa.open(QIODevice::WriteOnly))
+        alsa.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    alsa.close();
+    m_savedAlsaConfigPath = qgetenv("ALSA_CONFIG_PATH");
+    qputenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + alsa.fileName().toUtf8());
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000 && m_daemon.state() == QProcess::Running) {
@@ -58,7 +73,13 @@ PulseServer::PulseServer()
 
 PulseServer::~PulseServer()
 {
+    if (m_pipewire)
+        return; // it puts back what it set
     qunsetenv("PULSE_SERVER");
+    if (m_savedAlsaConfigPath.isNull())
+        qunsetenv("ALSA_CONFIG_PATH");
+    else
+        qputenv("ALSA_CONFIG_PATH", m_savedAlsaConfigPath);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000)) {
@@ -70,6 +91,8 @@ PulseServer::~PulseServer()
 
 QString PulseServer::log() const
 {
+    if (m_pipewire)
+        return m_pipewire->log();
     return QString::fromUtf8(const_cast<QProcess &>(m_daemon).readAll());
 }
 
@@ -119,6 +142,8 @@ float PulseServer::monitorPeak(int milliseconds, const QString &sink) const
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
                     QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
+                    // PipeWire's interface otherwise hands the recording over in fragments of seconds.
+                    QStringLiteral("--latency-msec=20"),
                     QStringLiteral("--rate=%1").arg(kRate)});
     EXPECT_TRUE(recorder.waitForStarted(5000));
     QByteArray samples;

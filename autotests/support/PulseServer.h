@@ -5,13 +5,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class PipeWireServer;
+
 #include <gtest/gtest.h>
 
 // A PulseAudio server of the test's own: null sinks only, no hardware, its own runtime folder and
 // socket. While it lives this process (libpulse, and the ALSA "pulse"/"default" devices through
 // the pulse plug-in) and the pactl and parec it runs reach it through PULSE_SERVER; the user's
-// own server, if any, is never touched. Create it before the sound library is first used: ALSA
-// reads its configuration, and with it where "default" plays, once per process.
+// own server, if any, is never touched. ALSA's "default" is named the pulse plug-in by an ALSA
+// configuration of its own (ALSA_CONFIG_PATH), whatever the machine's says (pipewire-alsa makes it
+// PipeWire machine-wide). Create it before the sound library is first used: ALSA reads its
+// configuration, and with it where "default" plays, once per process.
+//
+// On a machine without the pulseaudio daemon (one with pipewire-pulse has none), it is PipeWire's
+// PulseAudio interface instead (PipeWireServer), which clinics' desktops run.
 class PulseServer
 {
 public:
@@ -25,6 +34,10 @@ public:
     // False when the server did not come up; log() says why.
     bool started() const { return m_started; }
     QString log() const;
+    // Whether the server is PipeWire's PulseAudio interface rather than the pulseaudio daemon.
+    bool isPipeWire() const { return static_cast<bool>(m_pipewire); }
+    // The PipeWire behind it, or null.
+    PipeWireServer *pipewire() const { return m_pipewire.get(); }
 
     // Runs pactl against this server; its standard output. A failing call fails the test.
     QString pactl(const QStringList &arguments) const;
@@ -42,7 +55,9 @@ private:
     QTemporaryDir m_dir;
     QString m_server;
     QProcess m_daemon;
+    std::unique_ptr<PipeWireServer> m_pipewire;
     bool m_started = false;
+    QByteArray m_savedAlsaConfigPath;
 };
 
 // A test suite with one such server for all its tests; before each test its sink is back at
