@@ -69,8 +69,8 @@ OutputChainGuard::OutputChainGuard(const OutputChain &chain, const QString &tabl
         const auto json = readWhole(dir.filePath(OutputChainFingerprint::fileName()));
         QString error;
         if (!json) {
-            m_unverifiedReason = QStringLiteral("chybí k nim záznam %1 o zvukovém výstupu, na kterém byly změřeny "
-                                                "(tabulky vznikly dříve nebo v jiném programu)")
+            m_unverifiedReason = QStringLiteral("chybí záznam %1 o zvukovém výstupu, na kterém byly kalibrační tabulky "
+                                                "změřeny (tabulky vznikly dříve nebo v jiném programu)")
                                      .arg(quotedName(OutputChainFingerprint::fileName()));
         } else if (auto fingerprint = OutputChainFingerprint::fromJson(*json, &error)) {
             if (fingerprint->tablesDigest == OutputChainFingerprint::digestOf(left.value_or(QByteArray()),
@@ -104,8 +104,8 @@ QString OutputChainGuard::unverifiedNotice() const
     if (m_calibration != Calibration::Unverified)
         return {};
     return QStringLiteral("Kalibrace není ověřena: %1. Program proto nepozná, zda se od kalibrace změnilo zvukové "
-                          "zařízení nebo hlasitost systému, a tabulky používá jako dosud. Záznam vznikne při "
-                          "příštím uložení kalibrace.")
+                          "zařízení nebo hlasitost systému, a tabulky používá jako dosud. Záznam vznikne, až "
+                          "proběhne úplná kalibrace obou sluchátek a uložíte ji.")
         .arg(m_unverifiedReason);
 }
 

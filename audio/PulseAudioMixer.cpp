@@ -290,12 +290,12 @@ bool PulseAudioMixer::restore(const MixerSetting &setting, QString *error)
         return failed(QStringLiteral("záznam kalibrace nepopisuje výstup PulseAudio"));
     std::lock_guard call(m_callMutex);
     if (!m_loop)
-        return failed(QStringLiteral("zvukový server PulseAudio neodpovídá"));
+        return failed(QStringLiteral("zvukový server PulseAudio nereaguje"));
 
     pa_threaded_mainloop_lock(m_loop);
     SinkReply sink{m_loop};
     bool ok = readChosenSink(&sink);
-    QString reason = QStringLiteral("zvukový server PulseAudio neodpovídá");
+    QString reason = QStringLiteral("zvukový server PulseAudio nereaguje");
     if (ok && sink.setting.output != setting.output) {
         // Only the calibrated sink's own controls are put back, never another sink's.
         ok = false;

@@ -57,7 +57,7 @@ TEST_F(OutputChainGuardTest, CalibrationIsVerifiedOnlyByARecordOfTheseTables)
     {
         OutputChainGuard guard(chain, dir.path());
         EXPECT_EQ(guard.calibration(), OutputChainGuard::Calibration::Unverified);
-        EXPECT_TRUE(guard.unverifiedNotice().startsWith(QStringLiteral("Kalibrace není ověřena: chybí k nim záznam")))
+        EXPECT_TRUE(guard.unverifiedNotice().startsWith(QStringLiteral("Kalibrace není ověřena: chybí záznam")))
             << guard.unverifiedNotice().toStdString();
     }
     calibrate(chain, dir.path());
