@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -129,7 +130,7 @@ TEST_F(FowlerFixture, NoResponseRunsSixBlocksUpToEightStepsAboveTheIntensity)
     }
 }
 
-TEST_F(FowlerFixture, ResponseRecordsThePairInForceRightLevelFirst)
+TEST_F(FowlerFixture, ResponseRecordsThePairThatSoundedRightLevelFirst)
 {
     struct Case
     {
@@ -170,6 +171,111 @@ TEST_F(FowlerFixture, ResponseInTheFifthAlternationCarriesOnInTheSameBlock)
     EXPECT_EQ(test.balancePairTable()[0], (BalancePair{1, 3}));
 }
 
+// What the samples say a response at atMs names: the level each ear held last before it, or
+// nothing when an ear has not sounded yet or nothing has begun to sound since the previous
+// recorded response (a second press to the same tone).
+std::optional<BalancePair> pairHeardBefore(const RenderedSound &rendered, double atMs, double previousResponseMs)
+{
+    std::optional<int> heard[2];
+    double latestStart = -1;
+    for (Ear ear : {Ear::Left, Ear::Right}) {
+        for (const RenderedSound::Steady &steady : rendered.steadyStretches(ear)) {
+            if (steady.fromMs >= atMs)
+                break;
+            const VolumeWord word =
+                ear == Ear::Left ? makeVolumeWord(steady.channelValue, 0) : makeVolumeWord(0, steady.channelValue);
+            heard[ear == Ear::Left ? 0 : 1] = decode(word).level;
+            latestStart = std::max(latestStart, steady.fromMs);
+        }
+    }
+    if (!heard[0] || !heard[1] || latestStart <= previousResponseMs)
+        return std::nullopt;
+    return BalancePair{*heard[1], *heard[0]};
+}
+
+// A response records the pair that sounded last, checked on the rendered samples: never a level
+// the run had only computed for a presentation still to come (the tested ear before it has
+// sounded, the first tested level of a block or after a response, a tested level past 100 dB
+// that is never played), and one pair for several presses to one tone.
+TEST_F(FowlerFixture, AResponseRecordsOnlyLevelsThatSounded)
+{
+    struct Case
+    {
+        const char *name;
+        int row;
+        Ear ear;
+        std::vector<std::uint32_t> responses; // ms after the start; a presentation every 500 ms
+        std::vector<BalancePair> pairs;
+    };
+    const Case cases[] = {
+        {"three presses to one tone", 0, Ear::Left, {4600, 4700, 4800}, {{1, 3}}},
+        // The reference ear at 1 sounds first; the tested ear has not sounded in this run
+        // yet (it did in the run before).
+        {"in the first presentation", 0, Ear::Left, {200, 700}, {{1, 3}}},
+        // After the response the reference sounds at 2; the tested ear still last heard 3.
+        {"in the reference presentation after a response", 0, Ear::Left, {4700, 5200, 5300}, {{1, 3}, {2, 3}}},
+        {"the same, tested ear right", 0, Ear::Right, {4700, 5200}, {{3, 1}, {3, 2}}},
+        // At 9 s the second block begins with the reference at 1, its tested level (4) still to
+        // come: the pair is 1 against the 3 heard last. After it the tested ear sounds at 4
+        // (9.5 s), still against the reference heard at 1.
+        {"at the first reference of a block", 0, Ear::Left, {9200, 9700}, {{1, 3}, {1, 4}}},
+        // From "60" six responses raise the reference to 19: the tested ear would come next at
+        // 105 dB, which is never played, and the run ends after the reference at 19.
+        {"before a tested level past the tables", 6, Ear::Left, {700, 1700, 2700, 3700, 4700, 5700, 6200, 6300},
+         {{13, 15}, {14, 16}, {15, 17}, {16, 18}, {17, 19}, {18, 20}, {19, 20}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test.startNewPatient();
+        sound.clear();
+        const std::uint32_t startMs = clock.now();
+        std::vector<bool> recorded(c.responses.size());
+        for (std::size_t i = 0; i < c.responses.size(); ++i)
+            clock.scheduleAt(startMs + c.responses[i], [this, &recorded, i] { recorded[i] = test.respond(); });
+        run(c.row, c.ear);
+
+        const std::vector<BalancePair> pairs = test.balancePairs();
+        EXPECT_EQ(pairs, c.pairs);
+        const RenderedSound rendered(sound.events());
+        std::size_t next = 0;
+        double previousMs = -1;
+        for (std::size_t i = 0; i < c.responses.size(); ++i) {
+            const double atMs = startMs + c.responses[i];
+            const std::optional<BalancePair> heard = pairHeardBefore(rendered, atMs, previousMs);
+            EXPECT_EQ(recorded[i], heard.has_value()) << "the response at " << c.responses[i] << " ms";
+            if (!recorded[i] || next >= pairs.size())
+                continue;
+            EXPECT_EQ(pairs[next], *heard) << "the response at " << c.responses[i] << " ms";
+            ++next;
+            previousMs = atMs;
+        }
+        EXPECT_EQ(next, pairs.size());
+        for (const Presentation &p : presentations())
+            EXPECT_LT(p.level, kLevelCount);
+    }
+}
+
+// A press just as a presentation begins, its level read before the press: it sounds at the levels
+// that press has just replaced, so a second press to the same tone records nothing more.
+TEST_F(FowlerFixture, APressAsATonesBeginsCountsOnceForThatTone)
+{
+    int presentationsSet = 0;
+    sound.setListener([this, &presentationsSet](const Event &e) {
+        if (isPresentation(e) && ++presentationsSet == 4) // the tested ear at 3, from 1.5 s
+            test.respond();
+    });
+    respondAt(1700);
+    run(0, Ear::Left);
+    sound.setListener({});
+
+    EXPECT_EQ(test.balancePairs(), (std::vector<BalancePair>{{1, 3}}));
+    const auto steps = presentations();
+    ASSERT_GT(steps.size(), 5u);
+    EXPECT_EQ(steps[3], (Presentation{Ear::Left, 0, 3}));
+    EXPECT_EQ(steps[4], (Presentation{Ear::Right, 0, 2})); // raised once, not twice
+    EXPECT_EQ(steps[5], (Presentation{Ear::Left, 0, 4}));
+}
+
 // From "70" up a run would climb past 100 dB: it is refused before anything sounds, whichever ear
 // and frequency. "60" is the highest row that runs, and it runs whole, up to 100 dB.
 TEST_F(FowlerFixture, RowsWhoseRunWouldPassTheTablesAreRefusedBeforeAnythingSounds)
@@ -201,11 +307,12 @@ TEST_F(FowlerFixture, RowsWhoseRunWouldPassTheTablesAreRefusedBeforeAnythingSoun
 
 TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
 {
-    // Eleven responses within the first block, two per alternation: each records the pair in
-    // force, raises the reference and restarts the difference at two.
+    // Eleven responses within the first block, one per presentation from the second on: each
+    // records the level each ear heard last, raises the reference and restarts the difference at
+    // two.
     std::array<BalancePair, 10> full{};
     for (int j = 0; j < 11; ++j) {
-        clock.scheduleAt(static_cast<std::uint32_t>(600 + 1000 * (j / 2) + 200 * (j % 2)), [this, j, &full] {
+        clock.scheduleAt(static_cast<std::uint32_t>(700 + 500 * j), [this, j, &full] {
             test.respond();
             if (j == 9)
                 full = test.balancePairTable();
@@ -216,8 +323,12 @@ TEST_F(FowlerFixture, ResponsesFillTenSlotsAndAnEleventhCorruptsNothing)
     }
     run(0, Ear::Left);
     ASSERT_EQ(test.balancePairCount(), 10);
-    for (std::size_t k = 0; k < 10; ++k)
-        EXPECT_EQ(full[k], (BalancePair{static_cast<int>(k) + 1, static_cast<int>(k) + 3})) << k;
+    // Each the level the reference ear and the tested ear heard last: in a tested presentation
+    // the new tested level against the reference before it, in a reference presentation the
+    // raised reference against the tested level just before.
+    const std::array<BalancePair, 10> heard{
+        {{1, 3}, {2, 3}, {2, 5}, {4, 5}, {4, 7}, {6, 7}, {6, 9}, {8, 9}, {8, 11}, {10, 11}}};
+    EXPECT_EQ(full, heard);
     EXPECT_EQ(test.balancePairTable(), full);
 
     AudiogramChartModel chart;

@@ -127,14 +127,17 @@ FowlerProcedure::StartResult FowlerProcedure::start()
     m_endedByLoss = false;
     {
         std::lock_guard lock(m_mutex);
-        // The levels are in force from the start, so that a response before the first
-        // presentation records this run's levels. The reference starts one step above the chosen
-        // intensity; the run ends eight steps above it, at 100 dB at the most.
+        // The reference starts one step above the chosen intensity; the run ends eight steps
+        // above it, at 100 dB at the most. Nothing has sounded yet, so no response names a pair
+        // until both ears have heard this run's tone.
         ReferenceLevel = 2 * row + 1;
         EndLevel = 2 * row + kStepsAboveIntensity;
         LevelDifference = kStartDifference;
         m_runEar = tested;
         m_runIntensityRow = row;
+        m_referenceSounded.reset();
+        m_testedSounded.reset();
+        m_soundedAtLevelsInForce = false;
         // The pairs of earlier runs stand whatever becomes of this one.
         m_confirmedPairs = BalancePairCount;
         m_pairsAtPresentation = BalancePairCount;
@@ -163,15 +166,24 @@ bool FowlerProcedure::respond()
     // The pair follows the ear the run is testing: the list may have been changed meanwhile,
     // and a pair recorded the wrong way round would draw a false ladder.
     const Ear tested = *m_runEar;
+    // The patient balances what was heard: the pair is the level each ear heard last, never the
+    // levels in force, which may belong to a presentation still to come (or one beyond the
+    // tables that never comes). Before both ears have sounded, or again before anything has
+    // sounded at the levels the previous response set, there is nothing new to balance.
+    if (!m_referenceSounded || !m_testedSounded || !m_soundedAtLevelsInForce)
+        return false;
     const bool recorded = BalancePairCount < kBalancePairSlots;
     if (recorded) {
-        const int testedLevel = ReferenceLevel + LevelDifference;
+        const int referenceLevel = *m_referenceSounded;
+        const int testedLevel = *m_testedSounded;
         BalancePairTable[static_cast<std::size_t>(BalancePairCount)] =
-            tested == Ear::Left ? BalancePair{ReferenceLevel, testedLevel} : BalancePair{testedLevel, ReferenceLevel};
+            tested == Ear::Left ? BalancePair{referenceLevel, testedLevel} : BalancePair{testedLevel, referenceLevel};
         ++BalancePairCount;
     }
     ++ReferenceLevel;
     LevelDifference = kStartDifference;
+    m_soundedAtLevelsInForce = false;
+    ++m_levelsSetCount;
     return recorded;
 }
 
@@ -304,9 +316,11 @@ FowlerProcedure::Outcome FowlerProcedure::present(Role role, RunState &run, std:
     const bool previousPlayed = m_sound.playedAfter(m_presentationMark);
     int level = 0;
     int pairs = 0;
+    std::uint64_t levelsSet = 0;
     {
         std::lock_guard lock(m_mutex);
         level = role == Role::Reference ? ReferenceLevel : ReferenceLevel + LevelDifference;
+        levelsSet = m_levelsSetCount;
         if (previousPlayed)
             m_confirmedPairs = std::max(m_confirmedPairs, m_pairsAtPresentation);
         pairs = BalancePairCount;
@@ -336,6 +350,14 @@ FowlerProcedure::Outcome FowlerProcedure::present(Role role, RunState &run, std:
     const Ear ear = role == Role::Tested ? run.testedEar : otherEar(run.testedEar);
     const VolumeWord word = m_tables.word(ear, frequency, level);
     m_sound.setVolume(word);
+    {
+        // Sounding now. A response that came after its level was read set levels it does not
+        // play: it is the pair of that response, not a new one to respond to.
+        std::lock_guard lock(m_mutex);
+        (role == Role::Reference ? m_referenceSounded : m_testedSounded) = level;
+        if (levelsSet == m_levelsSetCount)
+            m_soundedAtLevelsInForce = true;
+    }
     if (!m_clock.waitMs(kPresentationMs, stop))
         return Outcome::Stopped;
     if (!m_sound.playingSince(run.losses))

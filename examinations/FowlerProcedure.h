@@ -30,8 +30,8 @@ public:
 // The alternate binaural loudness-balance test. One tone file plays for the whole run; every
 // 500 ms the volume word hands it to the other ear: the reference ear at ReferenceLevel, the
 // tested ear LevelDifference steps higher. The difference grows by one step after each block of
-// nine alternations; a response records the pair in force, raises the reference by one step and
-// starts the difference again at two.
+// nine alternations; a response records the pair that sounded last, raises the reference by one
+// step and starts the difference again at two.
 //
 // The levels and the pair table are shared by the worker and the handlers under one mutex, which
 // is never held across a wait, a device call or a view call, so a presentation never sees a
@@ -85,10 +85,12 @@ public:
     // or uncalibrated levels lie within its reach. The intensity and the tested ear are taken
     // now, once for the run; the frequency is followed at every presentation.
     StartResult start();
-    // "Slyším" during a run: records the pair in force (nothing once all ten slots are filled),
-    // raises the reference by one step and restarts the difference at two; the pair is oriented
-    // by the run's tested ear. Outside a run no pair is in force, and nothing is recorded.
-    // Returns whether a pair was recorded.
+    // "Slyším" during a run: records the pair that sounded last, the level each ear heard last
+    // in this run (nothing once all ten slots are filled), raises the reference by one step and
+    // restarts the difference at two; the pair is oriented by the run's tested ear. A press
+    // before both ears have sounded, or before anything has sounded since the previous response
+    // (a second press to the same tone), names no pair: it records nothing and moves nothing.
+    // Outside a run nothing is recorded. Returns whether a pair was recorded.
     bool respond();
     // "Konec", the close box: ends a running run at once (it touches nothing afterwards), stops
     // the tone and sets the device volume to full.
@@ -163,6 +165,12 @@ private:
     int BalancePairCount = 0;
     std::optional<Ear> m_runEar; // the tested ear of the run going, if any
     int m_runIntensityRow = 0;   // and its intensity row
+    // What the run going has sounded: the level each ear heard last, and whether a presentation
+    // at the levels in force (set at the start or by the last response) has sounded yet.
+    std::optional<int> m_referenceSounded;
+    std::optional<int> m_testedSounded;
+    bool m_soundedAtLevelsInForce = false;
+    std::uint64_t m_levelsSetCount = 0; // raised whenever a response sets new levels
     // Pairs recorded before a moment after which the device was seen playing: they stand even
     // if the output is lost later. The presentation under way: its start, and the pairs then.
     int m_confirmedPairs = 0;
