@@ -151,6 +151,19 @@ void MainWindow::showCurrentLevel(int level)
         Qt::QueuedConnection);
 }
 
+void MainWindow::thresholdStored(int index)
+{
+    // On the worker thread, under the procedure's lock. The newer measurement takes the place of
+    // a manual point of its ear and frequency, but only in the record it was measured for.
+    QMetaObject::invokeMethod(
+        this,
+        [this, index, record = m_recordNumber.load()] {
+            if (record == m_recordNumber.load())
+                chartModel().automaticThresholdStored(index);
+        },
+        Qt::QueuedConnection);
+}
+
 void MainWindow::startTest()
 {
     if (!m_procedure->isReady()) {
@@ -437,6 +450,7 @@ void MainWindow::clearRecord()
     // A run still going belongs to the previous patient: it ends and stores nothing more. The
     // next run tests the ears shown.
     m_procedure->detachFromRecord();
+    ++m_recordNumber;
     m_procedure->setThresholds({});
     // The chart shows the previous patient's curves no more.
     chartModel().clearAll();
@@ -453,6 +467,7 @@ void MainWindow::applyRecord(const PatientRecord &record)
 {
     // The whole record is replaced, both ears included: nothing of the previous patient stays.
     m_procedure->detachFromRecord();
+    ++m_recordNumber;
     m_procedure->setThresholds(record.thresholds);
     chartModel().clearAll();
     m_diagnosisEdit->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));

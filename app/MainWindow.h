@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -137,6 +138,7 @@ protected:
 
 private:
     void showCurrentLevel(int level) override;
+    void thresholdStored(int index) override;
     void connectControls();
     // Runs the exit flow; returns whether the program may close.
     bool confirmExit();
@@ -156,6 +158,9 @@ private:
     CalibrationTables m_tables;
     AudiogramCurves curves();
     std::unique_ptr<ThresholdProcedure> m_procedure;
+    // Counts the records replaced ("Nový", "Otevřít"): what a run stored into the previous record
+    // must not touch the next one's manual points when it reaches the user-interface thread.
+    std::atomic<unsigned> m_recordNumber{0};
 
     std::unique_ptr<PatientCommands> m_commands;
     QString m_diagnosisSeen;

@@ -107,3 +107,10 @@ void AudiogramChartModel::setManualThreshold(Ear ear, FrequencyIndex frequency, 
         throw std::out_of_range(QStringLiteral("Graf nemá frekvenci číslo %1.").arg(frequency).toStdString());
     m_manual[static_cast<std::size_t>((ear == Ear::Left ? 0 : kFrequencyCount) + frequency)] = level;
 }
+
+void AudiogramChartModel::automaticThresholdStored(int index)
+{
+    if (index < 0 || index >= int(m_manual.size()))
+        throw std::out_of_range(QStringLiteral("Graf nemá práh číslo %1.").arg(index).toStdString());
+    m_manual[static_cast<std::size_t>(index)].reset();
+}

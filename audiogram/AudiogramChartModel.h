@@ -43,10 +43,14 @@ public:
     // The points the manual examination put on the ear curves, indexed as ThresholdArray (0..9
     // left ear, 10..19 right), each a LevelIndex. They belong to the patient's record, not to
     // the picture: emptying the series keeps them, "Graf" draws them in place of the automatic
-    // thresholds, and the patient file keeps them. Only setManualThresholds() (a new or an
-    // opened record) takes them away.
+    // thresholds, and the patient file keeps them. setManualThresholds() (a new or an opened
+    // record) takes them away, and a newer automatic threshold takes its own entry's away.
     using ManualThresholds = std::array<std::optional<int>, 20>;
     void setManualThreshold(Ear ear, FrequencyIndex frequency, LevelIndex level);
+    // The automatic test has stored ThresholdArray[index] (0..19): the newer measurement wins,
+    // so a manual point put there earlier no longer stands in its place. A point saved after
+    // this one wins again.
+    void automaticThresholdStored(int index);
     void setManualThresholds(const ManualThresholds &levels) { m_manual = levels; }
     const ManualThresholds &manualThresholds() const { return m_manual; }
 

@@ -226,6 +226,37 @@ TEST_F(ExportCommandTest, WhatAFileDoesNotHoldIsSaid)
     EXPECT_TRUE(m_err.contains(u"čas poslední změny"_s)) << m_err.toStdString();
 }
 
+// An ear with manual points is not unexamined: its points are exported, and the note says so
+// and counts them, also for the right ear of a file of the older form.
+TEST_F(ExportCommandTest, AnEarWithManualPointsIsNotCalledUnexamined)
+{
+    PatientRecord points = record(u"Bodová, Eva"_s, 0);
+    points.manualThresholds[3] = 8; // left ear, 1000 Hz
+    points.manualThresholds[4] = 9; // left ear, 1500 Hz
+    std::fill(points.thresholds.begin() + 10, points.thresholds.end(), 6);
+    const QString bodova = save(u"bodova.txt"_s, points);
+    PatientRecord older = record(u"Starý Karel"_s, 0);
+    std::fill(older.thresholds.begin(), older.thresholds.begin() + 10, 2);
+    older.hasRightEar = false;
+    older.manualThresholds[12] = 6; // right ear, 500 Hz
+    const QString stary = save(u"stary.txt"_s, older);
+
+    ASSERT_EQ(run({u"--csv"_s, path(u"vystup.csv"_s), bodova, stary}), ExportCommand::kAllExported) << m_err.toStdString();
+    const QString csv = QString::fromUtf8(readAll(path(u"vystup.csv"_s)));
+    EXPECT_EQ(csv.count(u"manuální vyšetření"_s), 3) << csv.toStdString();
+
+    EXPECT_FALSE(m_err.contains(u"bere se jako nevyšetřené a neexportuje se"_s)) << m_err.toStdString();
+    EXPECT_FALSE(m_err.contains(u"exportuje se jen levé"_s)) << m_err.toStdString();
+    EXPECT_TRUE(m_err.contains(u"Soubor „%1“: levé ucho má všech deset prahů slyšení z automatického vyšetření 0 dB HL; "
+                               "ty se berou jako nevyšetřené a neexportují se. Exportují se body manuálního "
+                               "vyšetření tohoto ucha (2 body)."_s.arg(bodova)))
+        << m_err.toStdString();
+    EXPECT_FALSE(m_err.contains(u"„%1“: pravé"_s.arg(bodova)));
+    EXPECT_TRUE(m_err.contains(u"Soubor „%1“ je ve starší podobě a prahy pravého ucha z automatického vyšetření "
+                               "neobsahuje; z pravého ucha se exportují jen body manuálního vyšetření (1 bod)."_s.arg(stary)))
+        << m_err.toStdString();
+}
+
 TEST_F(ExportCommandTest, AMistakenCommandLineWritesNothing)
 {
     const QString novak = save(u"novak.txt"_s, record(u"Novák, Jiří"_s, 4));

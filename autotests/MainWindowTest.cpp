@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QGroupBox>
@@ -43,6 +44,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -903,6 +906,94 @@ TEST_F(MainWindowFixture, ManualPointsAndFowlerPairsMarkTheRecordChanged)
     fowler.procedure().waitForRunEnd();
     ASSERT_EQ(fowler.procedure().balancePairCount(), 1);
     EXPECT_TRUE(fresh.dataChanged());
+}
+
+// "Ulož do grafu" in the manual window with the lists set to that level row, ear row and
+// frequency row.
+void saveManualPoint(ManualWindow &manual, int levelRow, int earRow, int frequencyRow)
+{
+    findControl<QComboBox>(manual, "ComboBox1")->setCurrentIndex(levelRow);
+    findControl<QComboBox>(manual, "ComboBox2")->setCurrentIndex(earRow);
+    findControl<QComboBox>(manual, "ComboBox3")->setCurrentIndex(frequencyRow);
+    findControl<QPushButton>(manual, "Button3")->click();
+}
+
+// The Y that the last "Graf" gave the point at that X of the series.
+double lastYAt(const ChartSeries &series, double x)
+{
+    double y = -1.0;
+    for (const ChartPoint &point : series.points())
+        if (point.x == x)
+            y = point.y;
+    return y;
+}
+
+// Of a manual point and an automatic threshold of one ear and frequency, the newer is what the
+// record holds: "Graf" draws it and the patient file keeps it. Points of the ears and
+// frequencies the run did not measure stay.
+TEST_F(MainWindowFixture, ANewerAutomaticThresholdTakesThePlaceOfAnOlderManualPoint)
+{
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler, manual);
+    saveManualPoint(manual, 4, 0, 0); // 40 dB, left ear, 125 Hz
+    saveManualPoint(manual, 6, 1, 3); // 60 dB, right ear, 1000 Hz
+    ASSERT_TRUE(form.chartModel().manualThresholds()[0]);
+
+    // The left ear only, nobody answering: every left threshold is stored at the top, 95 dB.
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
+    control<QPushButton>("TlacitkoTest")->click();
+    waitForRunEnd();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.thresholdProcedure().threshold(0), 19);
+    EXPECT_TRUE(form.dataChanged());
+
+    control<QPushButton>("TlacitkoGraf")->click();
+    EXPECT_EQ(lastYAt(form.chartModel().series(2), audiogramPosition(0)), 95.0) << "the newer automatic threshold";
+    EXPECT_EQ(lastYAt(form.chartModel().series(1), audiogramPosition(3)), 60.0) << "the right ear was not measured";
+
+    saveChoice = path(QStringLiteral("novejsi.txt"));
+    ASSERT_TRUE(form.save());
+    QString error;
+    const std::optional<PatientRecord> saved = PatientFile::load(saveChoice, &error);
+    ASSERT_TRUE(saved) << error.toStdString();
+    EXPECT_FALSE(saved->manualThresholds[0]) << "the file keeps no stale point";
+    EXPECT_EQ(saved->manualThresholds[13], 12);
+    EXPECT_EQ(saved->thresholds[0], 19);
+
+    // A point saved after the automatic threshold is the newer one and wins again.
+    saveManualPoint(manual, 2, 0, 0); // 20 dB
+    control<QPushButton>("TlacitkoGraf")->click();
+    EXPECT_EQ(lastYAt(form.chartModel().series(2), audiogramPosition(0)), 20.0);
+    EXPECT_EQ(form.chartModel().manualThresholds()[0], 4);
+}
+
+// A threshold stored for the previous patient reaches the window after "Otevřít" has put the
+// opened file's manual points in place: it must not take the opened patient's point away.
+TEST_F(MainWindowFixture, AThresholdOfThePreviousRecordLeavesTheOpenedRecordsManualPoints)
+{
+    FowlerWindow fowler(sound, clock, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    ManualWindow manual(sound, testToneCatalogue(), dir.path(), form.chartModel(), &form);
+    connectPatientFindings(form, fowler, manual);
+    PatientRecord other;
+    other.name = QStringLiteral("Další, Pacientka");
+    other.manualThresholds[0] = 7;
+    openChoice = path(QStringLiteral("dalsi.txt"));
+    QString error;
+    ASSERT_TRUE(PatientFile::save(openChoice, other, &error)) << error.toStdString();
+
+    control<QRadioButton>("RadioButtonLeveUcho1")->click();
+    control<QPushButton>("TlacitkoTest")->click();
+    // The worker has stored the first threshold and told the window; the window has not yet
+    // heard it when the examiner opens the other file.
+    while (form.thresholdProcedure().threshold(0) == 0)
+        std::this_thread::yield();
+    answer = QMessageBox::No;
+    form.open();
+    ASSERT_EQ(control<QLineEdit>("Edit1")->text(), other.name);
+    waitForRunEnd();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.chartModel().manualThresholds()[0], 7);
 }
 
 // The Fowler window wired to this one as the program wires them: the balance pairs belong to the

@@ -324,6 +324,7 @@ void ThresholdProcedure::measureThresholds(std::stop_token stop, std::uint64_t l
         if (m_earChoices != choice)
             continue;
         m_thresholds[static_cast<std::size_t>(index)] = median;
+        m_view.thresholdStored(index);
         m_testIndex = index + 1;
     }
 

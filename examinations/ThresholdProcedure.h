@@ -22,6 +22,10 @@ public:
     virtual ~ThresholdView() = default;
     // The LevelIndex being presented, shown as a plain number and repainted at once.
     virtual void showCurrentLevel(int level) = 0;
+    // ThresholdArray[index] has just been stored, in the record the run was started in. Called
+    // under the procedure's lock, so a record replaced after detachFromRecord() never hears of a
+    // store that belonged to the previous one.
+    virtual void thresholdStored(int index) { (void)index; }
 };
 
 // The ascending threshold search with five trials per frequency and the median of the five.

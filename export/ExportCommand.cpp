@@ -85,20 +85,50 @@ QString patientFiles(qint64 count)
                       QStringLiteral("souborů pacienta"));
 }
 
+QString manualPoints(qint64 count)
+{
+    return czechCount(count, QStringLiteral("bod"), QStringLiteral("body"), QStringLiteral("bodů"));
+}
+
 // What the file does not carry into the export, so that no one takes a missing ear for a
-// forgotten one.
+// forgotten one. The manual points stand for themselves and are exported whatever the ear's
+// automatic thresholds are: the note must not call such an ear unexamined.
 void noteEars(const ExportedPatient &patient, QTextStream &err)
 {
     const QString name = native(patient.file);
-    if (!patient.holdsEar(Ear::Right))
-        err << QStringLiteral("Soubor „%1“ je ve starší podobě a pravé ucho neobsahuje; exportuje se jen levé.")
-                   .arg(name)
-            << Qt::endl;
+    const auto manualCount = [&patient](Ear ear) {
+        qint64 count = 0;
+        for (const ExportedPatient::Threshold &point : patient.manualThresholds())
+            count += point.ear == ear ? 1 : 0;
+        return count;
+    };
+    if (!patient.holdsEar(Ear::Right)) {
+        const qint64 rightPoints = manualCount(Ear::Right);
+        if (rightPoints == 0)
+            err << QStringLiteral("Soubor „%1“ je ve starší podobě a pravé ucho neobsahuje; exportuje se jen levé.")
+                       .arg(name)
+                << Qt::endl;
+        else
+            err << QStringLiteral("Soubor „%1“ je ve starší podobě a prahy pravého ucha z automatického vyšetření "
+                                  "neobsahuje; z pravého ucha se exportují jen body manuálního vyšetření (%2).")
+                       .arg(name, manualPoints(rightPoints))
+                << Qt::endl;
+    }
     for (const Ear ear : {Ear::Left, Ear::Right}) {
-        if (patient.holdsEar(ear) && !patient.earTested(ear))
+        if (!patient.holdsEar(ear) || patient.earTested(ear))
+            continue;
+        const QString side = ear == Ear::Left ? QStringLiteral("levé") : QStringLiteral("pravé");
+        const qint64 points = manualCount(ear);
+        if (points == 0)
             err << QStringLiteral("Soubor „%1“: %2 ucho má všech deset prahů slyšení 0 dB HL, bere se jako nevyšetřené "
                                   "a neexportuje se.")
-                       .arg(name, ear == Ear::Left ? QStringLiteral("levé") : QStringLiteral("pravé"))
+                       .arg(name, side)
+                << Qt::endl;
+        else
+            err << QStringLiteral("Soubor „%1“: %2 ucho má všech deset prahů slyšení z automatického vyšetření "
+                                  "0 dB HL; ty se berou jako nevyšetřené a neexportují se. Exportují se body "
+                                  "manuálního vyšetření tohoto ucha (%3).")
+                       .arg(name, side, manualPoints(points))
                 << Qt::endl;
     }
 }
@@ -127,8 +157,9 @@ QString ExportCommand::helpText()
         "soubory pacienta, jiné soubory se přeskočí.\n"
         "\n"
         "Soubor pacienta neobsahuje datum vyšetření: ve FHIR je místo něj uveden čas poslední\n"
-        "změny souboru. Ucho, jehož všech deset prahů je 0 dB, se bere jako nevyšetřené\n"
-        "a neexportuje se. Soubory ve starší podobě obsahují jen levé ucho. Soubor, který nelze\n"
+        "změny souboru. Ucho, jehož všech deset prahů z automatického vyšetření je 0 dB, se\n"
+        "bere jako nevyšetřené a tyto prahy se neexportují; body manuálního vyšetření se\n"
+        "exportují vždy. Soubory ve starší podobě obsahují jen levé ucho. Soubor, který nelze\n"
         "přečíst, se ohlásí a vynechá, ostatní se exportují. Výstupní soubor se zapíše celý,\n"
         "nebo vůbec.\n"
         "\n"
