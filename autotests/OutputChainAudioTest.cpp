@@ -2,7 +2,9 @@
 #include "app/SoundOutputWatch.h"
 #include "app/MainWindow.h"
 #include "audio/OutputChainGuard.h"
+#include "audio/GainLaw.h"
 #include "audio/PortAudioSoundOutput.h"
+#include "audio/ToneFile.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/PipeWireServer.h"
 #include "autotests/support/PulseServer.h"
@@ -19,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -330,6 +335,42 @@ TEST_F(OutputChainAudioTest, PipeWireEndingMidRunIsToldOnceAsALossAndTheNextStar
     EXPECT_GT(server().monitorPeak(300), kAudible);
     EXPECT_EQ(told.size(), 2u);
     endRun();
+}
+
+// What reaches the sink, per earphone: a tone started silent, then given its word, sounds in the
+// word's ear at the word's level (the tone file's peak times the gain law) and not at all in the
+// other; on PipeWire as on PulseAudio.
+TEST_F(OutputChainAudioTest, AToneReachesTheSinkAtItsWordsLevelInItsEarOnly)
+{
+    const QString path = m_catalogue.toneFilePath(3); // 1000 Hz
+    const std::unique_ptr<ToneBuffer> tone = ToneFile::decode(path, 48000.0);
+    ASSERT_NE(tone, nullptr);
+    float filePeak = 0.0f;
+    for (std::size_t i = 0; i < tone->samples.size(); i += 2)
+        filePeak = std::max(filePeak, std::fabs(tone->samples[i]));
+    ASSERT_GT(filePeak, 0.1f);
+
+    const struct
+    {
+        const char *ear;
+        VolumeWord word;
+        int sounding; // channel of the sink: 0 left, 1 right
+    } cases[] = {{"left", makeVolumeWord(60000, 0), 0}, {"right", makeVolumeWord(0, 55000), 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ear);
+        m_device->setVolume(0);
+        m_device->playLooped(path);
+        m_device->setVolume(c.word);
+        QTest::qWait(400); // past the onset
+        const std::array<float, 2> peaks = server().monitorChannelPeaks(500);
+        m_device->stop();
+        const double expected = filePeak * (c.sounding == 0 ? GainLaw::leftGain(c.word) : GainLaw::rightGain(c.word));
+        ASSERT_GT(peaks[c.sounding], 0.0f);
+        EXPECT_NEAR(20.0 * std::log10(peaks[c.sounding] / expected), 0.0, 0.5)
+            << "sounding ear's peak " << peaks[c.sounding] << ", expected " << expected;
+        EXPECT_LT(peaks[1 - c.sounding], kSilent) << "the other earphone carried " << peaks[1 - c.sounding];
+        QTest::qWait(200); // past the offset
+    }
 }
 
 TEST_F(OutputChainAudioTest, MutedSinceCalibrationIsAskedAboutAndUnmuted)

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-const char *const kVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PULSE_SERVER", "ALSA_CONFIG_PATH",
+const char *const kVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "PULSE_SERVER", "XDG_CONFIG_HOME",
                                   "DBUS_SESSION_BUS_ADDRESS"};
 
 // Only what a desktop's server has for playback: the native protocol, the session manager's
@@ -90,7 +90,10 @@ PipeWireServer::PipeWireServer()
     QDir().mkpath(home);
     QFile::setPermissions(m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile configuration(m_dir.filePath(QStringLiteral("pipewire.conf")));
-    QFile alsa(m_dir.filePath(QStringLiteral("asound.conf")));
+    // ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc last, after the machine's own files (which on a
+    // PulseAudio desktop make "default" PulseAudio's): this file has the last word.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("config/alsa")));
+    QFile alsa(m_dir.filePath(QStringLiteral("config/alsa/asoundrc")));
     if (!configuration.open(QIODevice::WriteOnly) || configuration.write(kConfiguration) < 0 || !alsa.open(QIODevice::WriteOnly)
         || alsa.write(kAlsaConfiguration) < 0)
         return;
@@ -102,7 +105,7 @@ PipeWireServer::PipeWireServer()
     qputenv("XDG_RUNTIME_DIR", m_runtime.toUtf8());
     qputenv("PIPEWIRE_RUNTIME_DIR", m_runtime.toUtf8());
     qputenv("PULSE_SERVER", m_pulseServer.toUtf8());
-    qputenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + alsa.fileName().toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.toUtf8());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -13,7 +13,7 @@
 // folder and session bus. While it lives this process and what it starts (the sound helper, pactl,
 // wpctl) reach it, never the user's own server: XDG_RUNTIME_DIR and PULSE_SERVER point into its
 // folder, and ALSA's "default" is PipeWire's plug-in through an ALSA configuration of its own
-// (ALSA_CONFIG_PATH), whatever the machine's configuration says.
+// ($XDG_CONFIG_HOME/alsa/asoundrc, the file ALSA reads last), whatever the machine's configuration says.
 class PipeWireServer
 {
 public:

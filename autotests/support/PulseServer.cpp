@@ -18,7 +18,10 @@
 
 PulseServer::PulseServer()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() && PipeWireServer::available()) {
+    // PipeWire's interface where the test run asks for it, or where there is no pulseaudio daemon.
+    const bool pipewireWanted = qgetenv("TONVERA_TEST_PULSE_SERVER") == "pipewire"
+                                || QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty();
+    if (pipewireWanted && PipeWireServer::available()) {
         m_pipewire = std::make_unique<PipeWireServer>();
         m_server = m_pipewire->pulseServer();
         m_started = m_pipewire->started();
@@ -52,12 +55,15 @@ PulseServer::PulseServer()
     if (!m_daemon.waitForStarted(5000))
         return;
     qputenv("PULSE_SERVER", m_server.toUtf8());
-    QFile alsa(m_dir.filePath(QStringLiteral("asound.conf")));
+    // ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc last, after the machine's own files (which make
+    // "default" PipeWire's where its ALSA plug-in is installed): this file has the last word.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("config/alsa")));
+    QFile alsa(m_dir.filePath(QStringLiteral("config/alsa/asoundrc")));
     if (alsa.open(QIODevice::WriteOnly))
         alsa.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
     alsa.close();
-    m_savedAlsaConfigPath = qgetenv("ALSA_CONFIG_PATH");
-    qputenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + alsa.fileName().toUtf8());
+    m_savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000 && m_daemon.state() == QProcess::Running) {
@@ -76,10 +82,10 @@ PulseServer::~PulseServer()
     if (m_pipewire)
         return; // it puts back what it set
     qunsetenv("PULSE_SERVER");
-    if (m_savedAlsaConfigPath.isNull())
-        qunsetenv("ALSA_CONFIG_PATH");
+    if (m_savedConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
     else
-        qputenv("ALSA_CONFIG_PATH", m_savedAlsaConfigPath);
+        qputenv("XDG_CONFIG_HOME", m_savedConfigHome);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000)) {
@@ -133,6 +139,12 @@ void PulseServer::setMuted(bool muted, const QString &sink) const
 
 float PulseServer::monitorPeak(int milliseconds, const QString &sink) const
 {
+    const std::array<float, 2> peaks = monitorChannelPeaks(milliseconds, sink);
+    return std::max(peaks[0], peaks[1]);
+}
+
+std::array<float, 2> PulseServer::monitorChannelPeaks(int milliseconds, const QString &sink) const
+{
     // The monitor delivers in blocks of the sink's own pace, not evenly: the recording ends when
     // it holds the asked span of audio from its start, not after that much wall-clock time.
     constexpr int kRate = 48000;
@@ -156,10 +168,11 @@ float PulseServer::monitorPeak(int milliseconds, const QString &sink) const
     recorder.kill();
     recorder.waitForFinished(5000);
     EXPECT_GE(samples.size(), wanted) << "the monitor delivered too little";
-    float peak = 0.0f;
+    std::array<float, 2> peaks{0.0f, 0.0f};
     for (qsizetype i = 0; i + 4 <= std::min(samples.size(), wanted); i += 4) {
         const float value = qFromLittleEndian<float>(samples.constData() + i);
+        float &peak = peaks[(i / 4) % 2];
         peak = std::max(peak, std::fabs(value));
     }
-    return peak;
+    return peaks;
 }

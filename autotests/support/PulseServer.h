@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
 
 class PipeWireServer;
@@ -15,7 +16,7 @@ class PipeWireServer;
 // socket. While it lives this process (libpulse, and the ALSA "pulse"/"default" devices through
 // the pulse plug-in) and the pactl and parec it runs reach it through PULSE_SERVER; the user's
 // own server, if any, is never touched. ALSA's "default" is named the pulse plug-in by an ALSA
-// configuration of its own (ALSA_CONFIG_PATH), whatever the machine's says (pipewire-alsa makes it
+// configuration of its own ($XDG_CONFIG_HOME/alsa/asoundrc), whatever the machine's says (pipewire-alsa makes it
 // PipeWire machine-wide). Create it before the sound library is first used: ALSA reads its
 // configuration, and with it where "default" plays, once per process.
 //
@@ -50,6 +51,8 @@ public:
     // The loudest sample the sink's monitor carries during the next milliseconds: what reaches
     // the earphones, after the sink's volume and mute.
     float monitorPeak(int milliseconds, const QString &sink = PulseServer::sink()) const;
+    // The same, per channel: the left and the right earphone's loudest sample.
+    std::array<float, 2> monitorChannelPeaks(int milliseconds, const QString &sink = PulseServer::sink()) const;
 
 private:
     QTemporaryDir m_dir;
@@ -57,7 +60,7 @@ private:
     QProcess m_daemon;
     std::unique_ptr<PipeWireServer> m_pipewire;
     bool m_started = false;
-    QByteArray m_savedAlsaConfigPath;
+    QByteArray m_savedConfigHome;
 };
 
 // A test suite with one such server for all its tests; before each test its sink is back at
