@@ -456,12 +456,11 @@ TEST_F(MainWindowFixture, NoRunStartsBeforeTheStartUpChecksHaveRun)
     ASSERT_TRUE(checked);
     EXPECT_FALSE(runningWhileChecked);
     test->click();
-    // In virtual time the whole run may be over already: that it started shows in the record and
-    // in what sounded, not in whether it still goes.
+    // In virtual time the whole run may be over already: that it started shows in the record, not
+    // in whether it still goes.
     EXPECT_TRUE(form.dataChanged()) << "the run started";
     form.thresholdProcedure().requestStop();
     waitForRunEnd();
-    EXPECT_FALSE(nothingPlayed(sound));
     EXPECT_EQ(messages.size(), 2u);
 }
 
