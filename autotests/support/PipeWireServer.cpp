@@ -1,4 +1,5 @@
 #include "autotests/support/PipeWireServer.h"
+#include "autotests/support/ToolRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -186,11 +187,5 @@ QString PipeWireServer::log() const
 
 QString PipeWireServer::wpctl(const QStringList &arguments) const
 {
-    QProcess process;
-    process.start(QStringLiteral("wpctl"), arguments);
-    const bool finished = process.waitForFinished(5000);
-    EXPECT_TRUE(finished && process.exitCode() == 0)
-        << "wpctl " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return runServerTool(QStringLiteral("wpctl"), arguments);
 }

@@ -1,6 +1,7 @@
 #include "autotests/support/PulseServer.h"
 
 #include "autotests/support/PipeWireServer.h"
+#include "autotests/support/ToolRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -104,13 +105,7 @@ QString PulseServer::log() const
 
 QString PulseServer::pactl(const QStringList &arguments) const
 {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    const bool finished = process.waitForFinished(5000);
-    EXPECT_TRUE(finished && process.exitCode() == 0)
-        << "pactl " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return runServerTool(QStringLiteral("pactl"), arguments);
 }
 
 int PulseServer::volumePercent(const QString &sink) const
