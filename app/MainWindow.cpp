@@ -8,8 +8,8 @@
 #include "examinations/ToneDialog.h"
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
-#include "audio/SoundOutput.h"
-#include "audio/ToneOutputCheck.h"
+#include "sound/SoundOutput.h"
+#include "sound/ToneOutputCheck.h"
 #include "base/AnswerKey.h"
 #include "base/WindowFont.h"
 

@@ -6,8 +6,8 @@
 #include "examinations/ThresholdProcedure.h"
 #include "examinations/ResultBoard.h"
 #include "patient/PatientCommands.h"
-#include "audio/CalibrationTable.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/CalibrationTable.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/SoundOutput.h"
-#include "audio/ToneCatalogue.h"
-#include "audio/ToneOutputCheck.h"
+#include "sound/SoundOutput.h"
+#include "tones/ToneCatalogue.h"
+#include "sound/ToneOutputCheck.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "audio/AudioTypes.h"
+#include "tones/AudioTypes.h"
 
 #include <array>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "audiogram/AudiogramCurves.h"
 
 #include "audiogram/AudiogramChartModel.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioTypes.h"
+#include "tones/AudioTypes.h"
 
 #include <array>
 

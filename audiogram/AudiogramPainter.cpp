@@ -2,7 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QFont>
 #include <QFontMetricsF>

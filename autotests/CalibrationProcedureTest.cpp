@@ -1,5 +1,5 @@
 #include "calibration/CalibrationProcedure.h"
-#include "audio/OutputChain.h"
+#include "outputchain/OutputChain.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "autotests/support/TestTones.h"

@@ -1,4 +1,4 @@
-#include "audio/CalibrationTable.h"
+#include "tones/CalibrationTable.h"
 
 #include "autotests/support/EnglishWords.h"
 #include "autotests/support/FileSizeLimit.h"

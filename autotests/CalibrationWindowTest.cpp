@@ -6,7 +6,7 @@
 #include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
 
-#include "audio/OutputChain.h"
+#include "outputchain/OutputChain.h"
 #include "autotests/support/ScriptedMixer.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "examinations/FowlerProcedure.h"
 
-#include "audio/GainLaw.h"
-#include "audio/ToneMixer.h"
+#include "tones/GainLaw.h"
+#include "sound/ToneMixer.h"
 #include "examinations/ThresholdProcedure.h"
 
 #include "audiogram/AudiogramChartModel.h"

@@ -1,7 +1,7 @@
-#include "audio/AlsaMixer.h"
-#include "audio/OutputChain.h"
-#include "audio/PortAudioSoundOutput.h"
-#include "audio/PulseAudioMixer.h"
+#include "outputchain/AlsaMixer.h"
+#include "outputchain/OutputChain.h"
+#include "sound/PortAudioSoundOutput.h"
+#include "outputchain/PulseAudioMixer.h"
 #include "autotests/support/PulseServer.h"
 
 #include <QElapsedTimer>

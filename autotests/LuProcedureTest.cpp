@@ -1,7 +1,7 @@
 #include "examinations/LuProcedure.h"
 
-#include "audio/ToneFile.h"
-#include "audio/ToneMixer.h"
+#include "tones/ToneFile.h"
+#include "sound/ToneMixer.h"
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"

@@ -2,10 +2,10 @@
 
 #include "app/Program.h"
 #include "app/SoundOutputWatch.h"
-#include "audio/ToneMixer.h"
+#include "sound/ToneMixer.h"
 #include "autotests/support/RenderedSound.h"
-#include "audio/OutputChain.h"
-#include "audio/OutputChainGuard.h"
+#include "outputchain/OutputChain.h"
+#include "outputchain/OutputChainGuard.h"
 #include "examinations/OutputChainGate.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "examinations/FowlerWindow.h"

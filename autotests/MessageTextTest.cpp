@@ -4,11 +4,11 @@
 // the window's own Czech name.
 
 #include "app/MainWindow.h"
-#include "audio/OutputChain.h"
-#include "audio/OutputChainFingerprint.h"
-#include "audio/OutputChainGuard.h"
-#include "audio/ToneOutputCheck.h"
-#include "audio/UncalibratedEntries.h"
+#include "outputchain/OutputChain.h"
+#include "outputchain/OutputChainFingerprint.h"
+#include "outputchain/OutputChainGuard.h"
+#include "sound/ToneOutputCheck.h"
+#include "tones/UncalibratedEntries.h"
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/EnglishWords.h"
 #include "autotests/support/FormFixture.h"
@@ -484,7 +484,7 @@ const MessageCase kCases[] = {
     // The calibration window.
     {"CalibrationStartWithoutOneToneFile", "calibration/CalibrationWindow.cpp", calibrationStartWithoutToneFile,
      {QStringLiteral("Kalibrace se nespustí, protože soubor tónu „8000.wav“ chybí")}},
-    {"CalibrationWithoutSound", "audio/ToneOutputCheck.cpp", calibrationWithoutSound,
+    {"CalibrationWithoutSound", "sound/ToneOutputCheck.cpp", calibrationWithoutSound,
      {QStringLiteral("až bude zvuk opět hrát")}},
     {"CalibrationEntryLostWithTheOutput", "calibration/CalibrationWindow.cpp", calibrationEntryLostWithTheOutput,
      {QStringLiteral("Až bude zvuk opět hrát"), QStringLiteral("neuložila")}},
@@ -497,20 +497,20 @@ const MessageCase kCases[] = {
      calibrationStoreAfterTheOutputChanged, {QStringLiteral("Hlasitost výstupu: nyní 74 %")}},
 
     // The manual examination.
-    {"ManualStartOverOneUncalibratedLevel", "audio/UncalibratedEntries.cpp",
+    {"ManualStartOverOneUncalibratedLevel", "tones/UncalibratedEntries.cpp",
      [] { return manualStart([](CalibrationTables &t) { t.left.setWord(0, 0, kVolumeSilent); }, testToneCatalogue()); },
      {QStringLiteral("Tón se nespustí, protože tato intenzita není zkalibrovaná"),
       QStringLiteral("Levé ucho: 125 Hz (0 dB HL)")}},
-    {"ManualStartWithoutItsToneFile", "audio/UncalibratedEntries.cpp", [] { return manualStart({}, lackingTone()); },
+    {"ManualStartWithoutItsToneFile", "tones/UncalibratedEntries.cpp", [] { return manualStart({}, lackingTone()); },
      {QStringLiteral("soubor tónu „125.wav“ chybí")}},
     {"ManualToneStoppedByALostOutput", "examinations/ManualWindow.cpp",
      [] { return manualStart({}, testToneCatalogue()); }, {QStringLiteral("Tón manuálního vyšetření byl zastaven")}},
-    {"ManualStartWithoutSound", "audio/ToneOutputCheck.cpp", [] { return manualStart({}, testToneCatalogue(), true); },
+    {"ManualStartWithoutSound", "sound/ToneOutputCheck.cpp", [] { return manualStart({}, testToneCatalogue(), true); },
      {QStringLiteral("„USB sluchátka“")}},
     {"ManualStartOverAChangedVolume", "examinations/OutputChainGate.cpp",
      [] { return manualStartOverAChangedOutput(ScriptedMixer::sinkAt(74)); },
      {QStringLiteral("Přesto pokračovat"), QStringLiteral("Hlasitost výstupu: nyní 74 %, při kalibraci 100 %")}},
-    {"ManualStartOverAMixerThatDoesNotAnswer", "audio/OutputChainFingerprint.cpp",
+    {"ManualStartOverAMixerThatDoesNotAnswer", "outputchain/OutputChainFingerprint.cpp",
      [] {
          MixerSetting silent = ScriptedMixer::sinkAt(100);
          silent.readable = false;
@@ -519,27 +519,27 @@ const MessageCase kCases[] = {
      {QStringLiteral("nereaguje")}},
 
     // What the tone windows and the start-up checks build.
-    {"StartUpNoticeNoOutput", "audio/ToneOutputCheck.cpp",
+    {"StartUpNoticeNoOutput", "sound/ToneOutputCheck.cpp",
      [] { return startUpNotice({false, {}, false}, {}, [](const QTemporaryDir &) {}); },
      {QStringLiteral("žádný zvukový výstup"), QStringLiteral("soubor tónu „1000.wav“")}},
-    {"StartUpNoticeOutputFailed", "audio/ToneOutputCheck.cpp",
+    {"StartUpNoticeOutputFailed", "sound/ToneOutputCheck.cpp",
      [] {
          return startUpNotice({false, {}, false}, QStringLiteral("pomocný program zvuku nelze spustit"),
                               [](const QTemporaryDir &) {});
      },
      {QStringLiteral("Zvukový výstup se nepodařilo otevřít: pomocný program zvuku nelze spustit")}},
-    {"StartUpNoticeOneEntryMissing", "audio/ToneOutputCheck.cpp",
+    {"StartUpNoticeOneEntryMissing", "sound/ToneOutputCheck.cpp",
      [] {
          return startUpNotice({true, QStringLiteral("Výchozí"), true}, {}, [](const QTemporaryDir &dir) {
              quietTablesDirectory(dir, [](CalibrationTables &t) { t.left.setWord(2, 4, kVolumeSilent); });
          });
      },
      {QStringLiteral("chybí 1 položka z 210"), QStringLiteral("tuto položku")}},
-    {"SoundStillOpening", "audio/ToneOutputCheck.cpp", [] { return soundNotice(true); }, {}},
-    {"SoundLost", "audio/ToneOutputCheck.cpp", [] { return soundNotice(false); }, {}},
-    {"MixerDifferences", "audio/OutputChainFingerprint.cpp", mixerDifferences,
+    {"SoundStillOpening", "sound/ToneOutputCheck.cpp", [] { return soundNotice(true); }, {}},
+    {"SoundLost", "sound/ToneOutputCheck.cpp", [] { return soundNotice(false); }, {}},
+    {"MixerDifferences", "outputchain/OutputChainFingerprint.cpp", mixerDifferences,
      {QStringLiteral("nereaguje"), QStringLiteral("Ztlumení výstupu")}},
-    {"RunEndedOverOneLevel", "audio/UncalibratedEntries.cpp",
+    {"RunEndedOverOneLevel", "tones/UncalibratedEntries.cpp",
      [] {
          UncalibratedEntries unset;
          unset.check(CalibrationTables(), Ear::Right, 3, 8, 8);
@@ -570,7 +570,7 @@ const MessageCase kCases[] = {
          return patientFileRead([](QByteArray &bytes) { bytes.replace(bytes.indexOf("TPF0"), 4, "XXXX"); });
      },
      {QStringLiteral("diagnóza")}},
-    {"UnverifiedCalibrationNotice", "audio/OutputChainGuard.cpp", unverifiedCalibrationNotice,
+    {"UnverifiedCalibrationNotice", "outputchain/OutputChainGuard.cpp", unverifiedCalibrationNotice,
      {QStringLiteral("HlasitostVystup2.json")}},
 };
 

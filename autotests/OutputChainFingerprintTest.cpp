@@ -1,4 +1,4 @@
-#include "audio/OutputChainFingerprint.h"
+#include "outputchain/OutputChainFingerprint.h"
 
 #include "autotests/support/ScriptedMixer.h"
 

@@ -1,6 +1,6 @@
 #include "examinations/OutputChainGate.h"
 
-#include "audio/OutputChainGuard.h"
+#include "outputchain/OutputChainGuard.h"
 #include "audiogram/AudiogramChartModel.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/RecordingSoundOutput.h"

@@ -1,6 +1,6 @@
-#include "audio/OutputChainGuard.h"
+#include "outputchain/OutputChainGuard.h"
 
-#include "audio/CalibrationTable.h"
+#include "tones/CalibrationTable.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/ScriptedMixer.h"
 

@@ -4,7 +4,7 @@
 #include "app/SoundOutputWatch.h"
 
 #include "app/MainWindow.h"
-#include "audio/PortAudioSoundOutput.h"
+#include "sound/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/JackRecorder.h"

@@ -1,7 +1,7 @@
-#include "audio/GainLaw.h"
+#include "tones/GainLaw.h"
 #include "autotests/PortAudioLoopback.h"
-#include "audio/PortAudioSoundOutput.h"
-#include "audio/ToneCatalogue.h"
+#include "sound/PortAudioSoundOutput.h"
+#include "tones/ToneCatalogue.h"
 #include "autotests/ToneFixtures.h"
 #include "listening/EarphoneCalibration.h"
 

@@ -1,6 +1,6 @@
 // The sound device lost and found again, on a JACK server of the test's own that is ended,
 // crashed or frozen under the output while it plays.
-#include "audio/PortAudioSoundOutput.h"
+#include "sound/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
 #include "autotests/support/JackRecorder.h"
 #include "autotests/support/PrivateJackServer.h"

@@ -1,8 +1,8 @@
 #include "examinations/ThresholdProcedure.h"
 
 #include "autotests/support/IdentifiableTables.h"
-#include "audio/GainLaw.h"
-#include "audio/ToneMixer.h"
+#include "tones/GainLaw.h"
+#include "sound/ToneMixer.h"
 #include "autotests/support/NothingPlayed.h"
 #include "autotests/support/RecordingSoundOutput.h"
 #include "autotests/support/RenderedSound.h"

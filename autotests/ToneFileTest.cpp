@@ -1,4 +1,4 @@
-#include "audio/ToneFile.h"
+#include "tones/ToneFile.h"
 #include "autotests/ToneFixtures.h"
 
 #include <QFile>

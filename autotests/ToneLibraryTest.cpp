@@ -1,4 +1,4 @@
-#include "audio/ToneLibrary.h"
+#include "tones/ToneLibrary.h"
 #include "autotests/ToneFixtures.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "audio/GainLaw.h"
-#include "audio/ToneFile.h"
+#include "tones/GainLaw.h"
+#include "tones/ToneFile.h"
 #include "autotests/ToneFixtures.h"
-#include "audio/ToneMixer.h"
+#include "sound/ToneMixer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "audio/CalibrationTable.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/CalibrationTable.h"
+#include "tones/ToneCatalogue.h"
 #include "autotests/ToneFixtures.h"
-#include "audio/ToneOutputCheck.h"
+#include "sound/ToneOutputCheck.h"
 #include "autotests/support/UnprivilegedUser.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "audio/UncalibratedEntries.h"
+#include "tones/UncalibratedEntries.h"
 
 #include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/TestTones.h"

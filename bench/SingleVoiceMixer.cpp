@@ -1,6 +1,6 @@
 #include "bench/SingleVoiceMixer.h"
 
-#include "audio/GainLaw.h"
+#include "tones/GainLaw.h"
 
 #include <algorithm>
 #include <cmath>

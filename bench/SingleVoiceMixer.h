@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/AudioTypes.h"
-#include "audio/ToneBuffer.h"
+#include "tones/AudioTypes.h"
+#include "tones/ToneBuffer.h"
 
 #include <atomic>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // frequency against 36 x 1000 ms, and each step's lateness against its nominal start, to show
 // how lateness accumulates.
 #include "examinations/ThresholdProcedure.h"
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 #include "base/SteadyClock.h"
 
 #include <QCoreApplication>

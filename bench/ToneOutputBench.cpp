@@ -10,10 +10,10 @@
 // silence and cost measure the stream's buffering as the program opens it against the earlier
 // lowest-latency setting (64-frame callbacks), one after the other in the same run.
 #include "autotests/PortAudioLoopback.h"
-#include "audio/PortAudioSoundOutput.h"
+#include "sound/PortAudioSoundOutput.h"
 #include "autotests/ToneFixtures.h"
-#include "audio/ToneFile.h"
-#include "audio/ToneMixer.h"
+#include "tones/ToneFile.h"
+#include "sound/ToneMixer.h"
 #include "bench/SingleVoiceMixer.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "calibration/CalibrationProcedure.h"
 
-#include "audio/OutputChain.h"
-#include "audio/SoundOutput.h"
+#include "outputchain/OutputChain.h"
+#include "sound/SoundOutput.h"
 #include "base/CzechCount.h"
 
 #include <QDir>

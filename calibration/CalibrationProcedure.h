@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audio/AudioTypes.h"
-#include "audio/CalibrationTable.h"
-#include "audio/OutputChainFingerprint.h"
-#include "audio/ToneCatalogue.h"
-#include "audio/UncalibratedEntries.h"
+#include "tones/AudioTypes.h"
+#include "tones/CalibrationTable.h"
+#include "outputchain/OutputChainFingerprint.h"
+#include "tones/ToneCatalogue.h"
+#include "tones/UncalibratedEntries.h"
 
 #include <QString>
 

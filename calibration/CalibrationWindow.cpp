@@ -1,6 +1,6 @@
 #include "calibration/CalibrationWindow.h"
 
-#include "audio/ToneOutputCheck.h"
+#include "sound/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QFont>

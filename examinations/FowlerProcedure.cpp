@@ -1,6 +1,6 @@
 #include "examinations/FowlerProcedure.h"
 
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 #include "audiogram/AudiogramChartModel.h"
 #include "base/Clock.h"
 

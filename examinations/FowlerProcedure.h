@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audio/AudioTypes.h"
-#include "audio/CalibrationTable.h"
-#include "audio/SoundOutput.h"
-#include "audio/ToneCatalogue.h"
-#include "audio/UncalibratedEntries.h"
+#include "tones/AudioTypes.h"
+#include "tones/CalibrationTable.h"
+#include "sound/SoundOutput.h"
+#include "tones/ToneCatalogue.h"
+#include "tones/UncalibratedEntries.h"
 #include "patient/PatientRecord.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "examinations/LuProcedure.h"
 
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "examinations/ManualProcedure.h"
 
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/AudioTypes.h"
-#include "audio/CalibrationTable.h"
-#include "audio/ToneCatalogue.h"
-#include "audio/UncalibratedEntries.h"
+#include "tones/AudioTypes.h"
+#include "tones/CalibrationTable.h"
+#include "tones/ToneCatalogue.h"
+#include "tones/UncalibratedEntries.h"
 
 class AudiogramChartModel;
 class SoundOutput;

@@ -1,6 +1,6 @@
 #include "examinations/OutputChainGate.h"
 
-#include "audio/OutputChainGuard.h"
+#include "outputchain/OutputChainGuard.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "examinations/SisiProcedure.h"
 
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 #include "base/Clock.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "examinations/ThresholdProcedure.h"
 
 #include "base/Clock.h"
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "examinations/ToneDialog.h"
 
 #include "examinations/OutputChainGate.h"
-#include "audio/ToneOutputCheck.h"
+#include "sound/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>

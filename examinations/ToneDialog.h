@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/CalibrationTable.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/CalibrationTable.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QDialog>
 #include <QRect>

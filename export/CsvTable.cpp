@@ -1,6 +1,6 @@
 #include "export/CsvTable.h"
 
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QDir>
 

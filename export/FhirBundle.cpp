@@ -1,6 +1,6 @@
 #include "export/FhirBundle.h"
 
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 #include "export/OrderedJson.h"
 
 #include <QRegularExpression>

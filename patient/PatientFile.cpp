@@ -1,11 +1,11 @@
 #include "patient/PatientFile.h"
 
-#include "audio/AudioTypes.h"
+#include "tones/AudioTypes.h"
 #include "patient/ComponentRecord.h"
 #include "base/CzechCount.h"
 #include "base/FileFailure.h"
 #include "base/FileReplacement.h"
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/CalibrationTable.h"
+#include "tones/CalibrationTable.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #include "autotests/support/RecordingSoundOutput.h"
 
-#include "audio/ToneMixer.h"
+#include "sound/ToneMixer.h"
 #include "autotests/support/RenderedSound.h"
 #include "base/Clock.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/SoundOutput.h"
+#include "sound/SoundOutput.h"
 
 #include <gtest/gtest.h>
 

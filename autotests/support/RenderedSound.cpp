@@ -1,7 +1,7 @@
 #include "autotests/support/RenderedSound.h"
 
-#include "audio/GainLaw.h"
-#include "audio/ToneMixer.h"
+#include "tones/GainLaw.h"
+#include "sound/ToneMixer.h"
 
 #include <algorithm>
 #include <cmath>

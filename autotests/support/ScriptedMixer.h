@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/OutputMixer.h"
+#include "outputchain/OutputMixer.h"
 
 #include <condition_variable>
 #include <mutex>

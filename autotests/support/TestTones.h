@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/ToneCatalogue.h"
+#include "tones/ToneCatalogue.h"
 
 #include <QDir>
 #include <QFile>
