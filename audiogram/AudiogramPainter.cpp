@@ -340,11 +340,12 @@ void AudiogramPainter::paintEarlierExamination(QPainter &painter, const Geometry
         const HearingMeasures::EarThresholds levels = HearingMeasures::thresholds(earlier->record, ear);
         QPolygonF run;
         const auto flush = [&] {
-            if (run.size() > 1) {
-                painter.setPen(earlierPen(color, u, ear == Ear::Left));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawPolyline(run);
-            }
+            // Segment by segment, so that every segment begins its dashes at its own start and
+            // the two ears' dashes interleave on any segment they share.
+            painter.setPen(earlierPen(color, u, ear == Ear::Left));
+            painter.setBrush(Qt::NoBrush);
+            for (qsizetype i = 1; i < run.size(); ++i)
+                painter.drawLine(run[i - 1], run[i]);
             run.clear();
         };
         for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
