@@ -40,6 +40,12 @@ QDateTime timeFromText(const QString &text)
     return time.isValid() ? time.toUTC() : QDateTime();
 }
 
+// Every text column is NOT NULL: an empty field is stored as an empty text, never as NULL.
+QString nonNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 QString levelsText(const std::array<int, 20> &levels)
 {
     QStringList parts;
@@ -434,9 +440,10 @@ struct PatientRegister::Private
     }
 
     // A query that failed: the connection is dropped, so the next call connects afresh.
-    QString fail(const QSqlQuery &query)
+    QString fail(QSqlQuery &query)
     {
         const QString why = query.lastError().text();
+        query = QSqlQuery(); // lets go of the connection before it is removed
         dropConnection();
         return why;
     }
@@ -512,6 +519,7 @@ bool PatientRegister::Private::connect(QString *error)
         const QFileInfo file(location.sqlitePath);
         if (!file.absoluteDir().exists()) {
             *error = QStringLiteral("složka „%1“ neexistuje").arg(QDir::toNativeSeparators(file.absolutePath()));
+            database = QSqlDatabase();
             dropConnection();
             return false;
         }
@@ -520,6 +528,7 @@ bool PatientRegister::Private::connect(QString *error)
     }
     if (!database.open()) {
         *error = database.lastError().text().trimmed();
+        database = QSqlDatabase();
         dropConnection();
         return false;
     }
@@ -552,6 +561,7 @@ bool PatientRegister::Private::migrate(QString *error)
         if (query.exec(sql))
             return true;
         *error = query.lastError().text();
+        query = QSqlQuery();
         return false;
     };
     if (!run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) {
@@ -640,6 +650,7 @@ std::optional<PatientRegister::RecordResult> PatientRegister::Private::enter(con
     QSqlQuery query(db());
     const auto failed = [&]() -> std::optional<RecordResult> {
         *error = query.lastError().text();
+        query = QSqlQuery();
         rollback();
         dropConnection();
         return std::nullopt;
@@ -653,23 +664,23 @@ std::optional<PatientRegister::RecordResult> PatientRegister::Private::enter(con
     query.prepare(QStringLiteral("INSERT INTO patients (patient_key, name, birth_number, surname_folded, "
                                  "given_folded, birth_digits) VALUES (?, ?, ?, ?, ?, ?) "
                                  "ON CONFLICT (patient_key) DO NOTHING"));
-    query.addBindValue(key);
-    query.addBindValue(record.name);
-    query.addBindValue(record.birthNumber);
-    query.addBindValue(surname);
-    query.addBindValue(given);
-    query.addBindValue(birthNumberDigits(record.birthNumber));
+    query.addBindValue(nonNull(key));
+    query.addBindValue(nonNull(record.name));
+    query.addBindValue(nonNull(record.birthNumber));
+    query.addBindValue(nonNull(surname));
+    query.addBindValue(nonNull(given));
+    query.addBindValue(nonNull(birthNumberDigits(record.birthNumber)));
     if (!query.exec())
         return failed();
     query.prepare(QStringLiteral("SELECT id FROM patients WHERE patient_key = ?"));
-    query.addBindValue(key);
+    query.addBindValue(nonNull(key));
     if (!query.exec() || !query.next())
         return failed();
     const qint64 patientId = query.value(0).toLongLong();
 
     // Entered before (a queue replayed after a crash between entering and forgetting it).
     query.prepare(QStringLiteral("SELECT id FROM examinations WHERE entry_id = ?"));
-    query.addBindValue(entry.id);
+    query.addBindValue(nonNull(entry.id));
     if (!query.exec())
         return failed();
     if (query.next()) {
@@ -692,7 +703,7 @@ std::optional<PatientRegister::RecordResult> PatientRegister::Private::enter(con
     } else {
         query.prepare(QStringLiteral("SELECT 1 FROM examinations WHERE patient_id = ? AND content_digest = ? LIMIT 1"));
         query.addBindValue(patientId);
-        query.addBindValue(digest);
+        query.addBindValue(nonNull(digest));
         if (!query.exec())
             return failed();
         if (query.next()) {
@@ -705,10 +716,10 @@ std::optional<PatientRegister::RecordResult> PatientRegister::Private::enter(con
     // The name as last saved is the one a search shows.
     query.prepare(QStringLiteral("UPDATE patients SET name = ?, birth_number = ?, surname_folded = ?, "
                                  "given_folded = ? WHERE id = ?"));
-    query.addBindValue(record.name);
-    query.addBindValue(record.birthNumber);
-    query.addBindValue(surname);
-    query.addBindValue(given);
+    query.addBindValue(nonNull(record.name));
+    query.addBindValue(nonNull(record.birthNumber));
+    query.addBindValue(nonNull(surname));
+    query.addBindValue(nonNull(given));
     query.addBindValue(patientId);
     if (!query.exec())
         return failed();
@@ -720,21 +731,21 @@ std::optional<PatientRegister::RecordResult> PatientRegister::Private::enter(con
         "sisi_result, fowler_result, lu_result, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "RETURNING id"));
     query.addBindValue(patientId);
-    query.addBindValue(entry.id);
-    query.addBindValue(timeText(context.takenAt.isValid() ? context.takenAt : now()));
-    query.addBindValue(context.station);
-    query.addBindValue(context.examiner);
-    query.addBindValue(timeText(context.calibrationDate));
-    query.addBindValue(context.calibrationDigest);
-    query.addBindValue(context.sourceFile);
-    query.addBindValue(digest);
-    query.addBindValue(levelsText(record.thresholds));
-    query.addBindValue(manualText(record.manualThresholds));
+    query.addBindValue(nonNull(entry.id));
+    query.addBindValue(nonNull(timeText(context.takenAt.isValid() ? context.takenAt : now())));
+    query.addBindValue(nonNull(context.station));
+    query.addBindValue(nonNull(context.examiner));
+    query.addBindValue(nonNull(timeText(context.calibrationDate)));
+    query.addBindValue(nonNull(context.calibrationDigest));
+    query.addBindValue(nonNull(context.sourceFile));
+    query.addBindValue(nonNull(digest));
+    query.addBindValue(nonNull(levelsText(record.thresholds)));
+    query.addBindValue(nonNull(manualText(record.manualThresholds)));
     query.addBindValue(record.hasRightEar ? 1 : 0);
-    query.addBindValue(record.diagnosisLines.join(QLatin1Char('\n')));
-    query.addBindValue(record.sisiResult);
-    query.addBindValue(record.fowlerResult);
-    query.addBindValue(record.luResult);
+    query.addBindValue(nonNull(record.diagnosisLines.join(QLatin1Char('\n'))));
+    query.addBindValue(nonNull(record.sisiResult));
+    query.addBindValue(nonNull(record.fowlerResult));
+    query.addBindValue(nonNull(record.luResult));
     query.addBindValue(PatientFile::encode(record));
     if (!query.exec() || !query.next())
         return failed();
@@ -1010,7 +1021,6 @@ LeaseState PatientRegister::acquire(const QString &patientKey, const QString &st
     const QString expires = timeText(now.addMSecs(d->options.leaseLength.count()));
     QSqlQuery query(d->db());
     const auto failed = [&]() {
-        d->rollback();
         d->fail(query);
         return LeaseState{};
     };

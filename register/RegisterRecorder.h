@@ -38,3 +38,5 @@ private:
     Worker *m_worker = nullptr; // lives on m_thread
     bool m_toldUnreachable = false;
 };
+
+Q_DECLARE_METATYPE(PatientRegister::Outcome)
