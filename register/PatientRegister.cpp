@@ -104,6 +104,7 @@ QString stationFolderFile(const QString &name)
 }
 
 const char *kQueueFileName = "registr-fronta.json";
+constexpr int kStatementTimeoutMs = 15000;
 
 struct QueueEntry
 {
@@ -500,6 +501,11 @@ bool PatientRegister::Private::connect(QString *error)
         if (!std::any_of(connectOptions.begin(), connectOptions.end(),
                          [](const QString &option) { return option.startsWith(QLatin1String("connect_timeout=")); }))
             connectOptions << QStringLiteral("connect_timeout=%1").arg(std::max(1, options.connectTimeoutSeconds));
+        // A server that stops answering in the middle of a statement must not hold the recorder
+        // (and the program's exit, which waits for it) for longer than this.
+        if (!std::any_of(connectOptions.begin(), connectOptions.end(),
+                         [](const QString &option) { return option.startsWith(QLatin1String("options=")); }))
+            connectOptions << QStringLiteral("options='-c statement_timeout=%1'").arg(kStatementTimeoutMs);
         database.setConnectOptions(connectOptions.join(QLatin1Char(';')));
     } else {
         const QFileInfo file(location.sqlitePath);
