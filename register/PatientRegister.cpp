@@ -385,7 +385,7 @@ struct PatientRegister::Private
     QString connectionName;
     bool open = false;
     std::vector<QueueEntry> queue;
-    bool queueLoaded = false;
+    std::vector<QueueEntry> unsaved; // queued, but the queue file could not be written
     QString queueError; // why the queue file could not be written, last time
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -398,18 +398,29 @@ struct PatientRegister::Private
                                            : options.queuePath;
     }
 
+    // Read afresh before every change, so that what another program of the station (the
+    // register's command) queued meanwhile is kept; entries that could not be written stay in
+    // memory and are added to what the file holds.
     void loadQueue()
     {
-        if (queueLoaded)
-            return;
-        queueLoaded = true;
+        queue.clear();
         QFile file(queuePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("entries")].toArray();
-        for (const QJsonValue &value : entries)
-            if (std::optional<QueueEntry> entry = fromJson(value.toObject()))
-                queue.push_back(*entry);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            QJsonParseError parsed;
+            const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+            if (parsed.error != QJsonParseError::NoError && !bytes.trimmed().isEmpty()) {
+                // Never overwrite what cannot be read: it is kept aside for the administrator.
+                QFile::remove(queuePath() + QStringLiteral(".poskozena"));
+                QFile::copy(queuePath(), queuePath() + QStringLiteral(".poskozena"));
+            }
+            for (const QJsonValue &value : document.object()[QStringLiteral("entries")].toArray())
+                if (std::optional<QueueEntry> entry = fromJson(value.toObject()))
+                    queue.push_back(*entry);
+        }
+        for (const QueueEntry &entry : unsaved)
+            if (std::none_of(queue.begin(), queue.end(), [&](const QueueEntry &e) { return e.id == entry.id; }))
+                queue.push_back(entry);
     }
 
     bool saveQueue()
@@ -423,6 +434,10 @@ struct PatientRegister::Private
         QDir().mkpath(QFileInfo(path).absolutePath());
         const FileReplacement::Result written = FileReplacement::write(path, QJsonDocument(root).toJson());
         queueError = written.ok() ? QString() : written.failure.czech();
+        if (written.ok())
+            unsaved.clear();
+        else
+            unsaved = queue;
         return written.ok();
     }
 
@@ -844,6 +859,7 @@ PatientRegister::RecordResult PatientRegister::record(const PatientRecord &recor
                 return *entered;
         }
     }
+    d->loadQueue();
     d->queue.push_back(entry);
     RecordResult result;
     result.outcome = Outcome::Queued;

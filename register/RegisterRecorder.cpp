@@ -60,6 +60,8 @@ public:
         m_heldKey.clear();
     }
 
+    void openNow() { ensureOpen(); }
+
     std::function<void(const QString &)> onLost;
 
 private:
@@ -67,7 +69,7 @@ private:
     {
         if (!m_triedOpen) {
             m_triedOpen = true;
-            m_register.open(m_location);
+            return m_register.open(m_location);
         }
         return m_register.isOpen() || m_register.check().reachable;
     }
@@ -93,6 +95,9 @@ RegisterRecorder::RegisterRecorder(const RegisterLocation &location, PatientRegi
     };
     m_worker->moveToThread(&m_thread);
     m_thread.start();
+    // What the queue holds from earlier runs is entered now, not only at the next save.
+    Worker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->openNow(); }, Qt::QueuedConnection);
 }
 
 RegisterRecorder::~RegisterRecorder()
