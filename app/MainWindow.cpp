@@ -4,7 +4,7 @@
 #include "app/ResponseKeyFilter.h"
 
 #include "audiogram/ChartAudiogram.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "examinations/ToneDialog.h"
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"

@@ -8,7 +8,7 @@
 #include "tones/ToneCatalogue.h"
 #include "base/SteadyClock.h"
 #include "calibration/CalibrationWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "examinations/SisiWindow.h"
 #include "examinations/FowlerWindow.h"
 #include "examinations/ManualWindow.h"

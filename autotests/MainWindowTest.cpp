@@ -6,7 +6,7 @@
 #include "autotests/support/RenderedSound.h"
 #include "outputchain/OutputChain.h"
 #include "outputchain/OutputChainGuard.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "examinations/FowlerWindow.h"
 #include "examinations/LuWindow.h"

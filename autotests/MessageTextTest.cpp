@@ -21,7 +21,7 @@
 #include "examinations/FowlerWindow.h"
 #include "examinations/LuWindow.h"
 #include "examinations/ManualWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "examinations/ResultBoard.h"
 #include "examinations/SisiWindow.h"
 #include "patient/PatientFile.h"
@@ -507,7 +507,7 @@ const MessageCase kCases[] = {
      [] { return manualStart({}, testToneCatalogue()); }, {QStringLiteral("Tón manuálního vyšetření byl zastaven")}},
     {"ManualStartWithoutSound", "sound/ToneOutputCheck.cpp", [] { return manualStart({}, testToneCatalogue(), true); },
      {QStringLiteral("„USB sluchátka“")}},
-    {"ManualStartOverAChangedVolume", "examinations/OutputChainGate.cpp",
+    {"ManualStartOverAChangedVolume", "startgate/OutputChainGate.cpp",
      [] { return manualStartOverAChangedOutput(ScriptedMixer::sinkAt(74)); },
      {QStringLiteral("Přesto pokračovat"), QStringLiteral("Hlasitost výstupu: nyní 74 %, při kalibraci 100 %")}},
     {"ManualStartOverAMixerThatDoesNotAnswer", "outputchain/OutputChainFingerprint.cpp",

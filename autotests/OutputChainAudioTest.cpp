@@ -11,7 +11,7 @@
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

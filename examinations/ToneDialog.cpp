@@ -1,6 +1,6 @@
 #include "examinations/ToneDialog.h"
 
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "sound/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
