@@ -339,6 +339,8 @@ TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
 // right ear only, and the left ear's thresholds are never measured over.
 TEST_F(MainWindowFixture, TheNextTestRunsTheEarShownHoweverTheRunEnded)
 {
+    OutputTrust trust;
+    entrustRuns(trust, form, {}, nullptr);
     struct Case
     {
         const char *name;
@@ -363,7 +365,7 @@ TEST_F(MainWindowFixture, TheNextTestRunsTheEarShownHoweverTheRunEnded)
              form.endOnOutputLoss();
              sound.reportPlaying(QStringLiteral("test"));
          }},
-        {"output chain changed", [this] { form.endRunsForUntrustedOutput(QStringLiteral("Hlasitost se změnila.")); }},
+        {"output chain changed", [&trust] { trust.outputChainChanged(QStringLiteral("Hlasitost se změnila.")); }},
     };
     std::array<int, 20> previous{};
     previous.fill(7);

@@ -268,6 +268,19 @@ std::vector<Shown> calibrationEntryLostWithTheOutput()
     return shown;
 }
 
+std::vector<Shown> calibrationEntryEndedByAChangedOutput()
+{
+    QTemporaryDir dir;
+    RecordingSoundOutput sound;
+    CalibrationWindow form(sound, testToneCatalogue(), dir.path());
+    BoxReader reader;
+    form.startCalibration();
+    // The changed chain is told over the main window; here, the refusal of the entry being set.
+    form.endRunForUntrustedOutput();
+    form.storeEntry();
+    return reader.shown;
+}
+
 std::vector<Shown> calibrationSaveQuestionAndResult(int entriesStored)
 {
     QTemporaryDir dir;
@@ -488,6 +501,8 @@ const MessageCase kCases[] = {
      {QStringLiteral("až bude zvuk opět hrát")}},
     {"CalibrationEntryLostWithTheOutput", "calibration/CalibrationWindow.cpp", calibrationEntryLostWithTheOutput,
      {QStringLiteral("Až bude zvuk opět hrát"), QStringLiteral("neuložila")}},
+    {"CalibrationEntryEndedByAChangedOutput", "calibration/CalibrationWindow.cpp", calibrationEntryEndedByAChangedOutput,
+     {QStringLiteral("se během nastavování této položky změnilo"), QStringLiteral("neuložila")}},
     {"CalibrationSaveIncompleteAsksLast", "calibration/CalibrationProcedure.cpp",
      [] { return calibrationSaveQuestionAndResult(3); },
      {QStringLiteral("chybí 417 položek z 420"), QStringLiteral("Kalibrace obou sluchátek byla uložena")}},
