@@ -157,6 +157,11 @@ struct RefusalCase
     const char *name;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const RefusalCase kRefusals[] = {
     {Refusal::NoSound, "NoSound"},
     {Refusal::ToneFileUnreadable, "ToneFileUnreadable"},
@@ -305,9 +310,10 @@ TEST(OutputTrustTest, AChangedChainEndsARunningCalibrationToldOnce)
     EXPECT_EQ(calibration.procedure().unstoredEntryCount(Ear::Left) + calibration.procedure().unstoredEntryCount(Ear::Right),
               unstored);
 
-    // With nothing running, a further change ends nothing and tells nothing.
+    // With nothing running, a further change ends nothing and tells nothing: the next start asks.
     f.mixer->set(ScriptedMixer::sinkAt(50));
     changes.wait(300);
+    trust.outputChainChanged(QStringLiteral("Hlasitost se změnila."));
     EXPECT_EQ(warnings.size(), 1u);
     calibration.close();
 }
