@@ -852,33 +852,6 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     EXPECT_EQ(form.thresholdProcedure().threshold(10), 19);
 }
 
-// The device is lost while the examiner reads the output question: going on starts no run on it,
-// and the examiner is told there is no sound.
-TEST_F(MainWindowFixture, ADeviceLostWhileTheOutputQuestionIsOpenStartsNoRun)
-{
-    auto *mixer = new ScriptedMixer(ScriptedMixer::sinkAt(100));
-    const OutputChain chain({QStringLiteral("default"), QStringLiteral("ALSA"), 48000}, std::unique_ptr<OutputMixer>(mixer));
-    const CalibrationTables tables = identifiableTables();
-    ASSERT_TRUE(chain.saveFingerprint(dir.path(), tables.left.toBytes(), tables.right.toBytes()));
-    mixer->set(ScriptedMixer::sinkAt(74));
-    OutputChainGuard guard(chain, dir.path());
-    OutputChainGate gate(guard);
-    int asked = 0;
-    gate.setChooser([&](QWidget *, const QString &, bool) {
-        ++asked;
-        sound.reportLost(QStringLiteral("zařízení odpojeno"));
-        return OutputChainGate::Choice::GoOn;
-    });
-    form.setOutputChainGate(&gate);
-    control<QPushButton>("TlacitkoTest")->click();
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(form.thresholdProcedure().isReady());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_FALSE(messages[0].isEmpty());
-    EXPECT_TRUE(nothingPlayed(sound));
-    form.setOutputChainGate(nullptr);
-}
-
 // Findings of the other windows that live in the audiogram, wired as the program wires them: a
 // manual point and a Fowler balance pair mark the record changed, so that leaving, "Nový" and
 // "Otevřít" ask before they are lost; "Slyším" outside a run records nothing and marks nothing.

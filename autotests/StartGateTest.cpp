@@ -220,6 +220,7 @@ TEST_P(EveryStart, ARefusedStartLeavesTheEarphonesSilentAndSaysWhy)
         EXPECT_TRUE(told.empty());
         break;
     }
+    EXPECT_TRUE(sound.events().empty()) << "the device was touched";
     open.window->close();
     EXPECT_TRUE(nothingPlayed(sound));
 }

@@ -12,10 +12,11 @@ class SoundOutput;
 
 // Every start of a run asks the same questions in the same order, here: whether sound plays;
 // whether starts are held until the start-up checks; whether the window has a reason of its own
-// not to start (the Fowler run's climb past the tables); what the run would present that cannot sound as calibrated;
-// whether the output chain still holds for the calibration (the one question the examiner answers);
-// and, after that question, whether sound still plays. Nothing of the run may reach the device
-// before the answer allows it. A window only says what its run would present and shows the answer.
+// not to start (the Fowler run's climb past the tables); what the run would present that cannot
+// sound as calibrated; whether the output chain still holds for the calibration (the one question
+// the examiner answers); and, after that question, whether sound still plays. Nothing of the run
+// may reach the device before the answer allows it. A window only says what its run would present
+// and shows the answer.
 class StartGate
 {
 public:
