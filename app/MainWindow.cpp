@@ -1,19 +1,16 @@
 #include "app/MainWindow.h"
 
+#include "app/ExitFocusFilter.h"
 #include "app/MainWindowDialogs.h"
 #include "app/ResponseKeyFilter.h"
 
 #include "audiogram/ChartAudiogram.h"
-#include "examinations/OutputChainGate.h"
-#include "examinations/ToneDialog.h"
 #include "patient/PatientRecord.h"
 #include "report/PrintedReport.h"
 #include "sound/SoundOutput.h"
-#include "sound/ToneOutputCheck.h"
 #include "base/AnswerKey.h"
 #include "base/WindowFont.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -27,10 +24,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
-#include <QTimer>
 
 MainWindow::MainWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue, QString tableDirectory, QWidget *parent)
-    : QMainWindow(parent), m_sound(sound), m_catalogue(std::move(catalogue))
+    : QMainWindow(parent), m_sound(sound), m_catalogue(std::move(catalogue)), m_startGate(sound)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tonvera"));
@@ -59,14 +55,7 @@ MainWindow::MainWindow(SoundOutput &sound, Clock &clock, ToneCatalogue catalogue
 
     PatientCommands::Seams seams;
     seams.ask = [this](const QString &title, const QString &text) {
-        switch (m_ask(title, text)) {
-        case QMessageBox::Yes:
-            return PatientCommands::Answer::Yes;
-        case QMessageBox::No:
-            return PatientCommands::Answer::No;
-        default:
-            return PatientCommands::Answer::Cancel;
-        }
+        return MainWindowDialogs::patientAnswer(m_ask(title, text));
     };
     seams.tell = [this](const QString &title, const QString &text) { m_tell(title, text); };
     seams.chooseSaveFile = [this](const QString &filter) { return m_chooseSaveFile(filter); };
@@ -113,16 +102,16 @@ void MainWindow::connectControls()
     auto *keys = new ResponseKeyFilter([this] { respond(); }, [this] { return !m_procedure->isReady(); }, this);
     keys->watch(m_testButton, false);
     keys->watch(m_heardButton, true);
-    m_exitButton->installEventFilter(this);
+    new ExitFocusFilter(m_exitButton, [this] { leave(); });
     connect(m_newAction, &QAction::triggered, this, &MainWindow::newPatient);
     connect(m_saveAction, &QAction::triggered, this, [this] { save(); });
     connect(m_openAction, &QAction::triggered, this, &MainWindow::open);
     connect(m_exitAction, &QAction::triggered, this, &MainWindow::leave);
-    connect(m_calibrationAction, &QAction::triggered, this, &MainWindow::showCalibration);
-    connect(m_manualAction, &QAction::triggered, this, &MainWindow::showManualExamination);
-    connect(m_sisiAction, &QAction::triggered, this, &MainWindow::showSisi);
-    connect(m_fowlerAction, &QAction::triggered, this, &MainWindow::showFowler);
-    connect(m_luAction, &QAction::triggered, this, &MainWindow::showLu);
+    // "Kalibrace" and the "Testy" menu: each shows its window modally.
+    for (auto [action, window] : {std::pair{m_calibrationAction, &MainWindow::m_calibrationWindow},
+                                  {m_manualAction, &MainWindow::m_manualWindow}, {m_sisiAction, &MainWindow::m_sisiWindow},
+                                  {m_fowlerAction, &MainWindow::m_fowlerWindow}, {m_luAction, &MainWindow::m_luWindow}})
+        connect(action, &QAction::triggered, this, [this, window = window] { showModally(this->*window); });
     connect(m_printAction, &QAction::triggered, this, &MainWindow::print);
 }
 
@@ -170,49 +159,30 @@ void MainWindow::startTest()
         respond();
         return;
     }
-    const auto soundPlays = [this] {
-        const QString notice = checkSoundBeforeStart(m_sound);
-        if (!notice.isEmpty())
-            m_tell(PatientCommands::warningTitle(), notice);
-        return notice.isEmpty();
-    };
-    if (!soundPlays())
-        return;
-    // The start-up checks (the output chain against the calibration) have not run yet: a run
-    // started now would go unchecked, and their question would open over it.
-    if (m_startsHeld) {
-        m_tell(PatientCommands::warningTitle(), startsHeldNotice());
+    const StartGate::Run run{QStringLiteral("Automatické vyšetření"), [this] { return m_procedure->uncalibratedEntries(); }};
+    if (const StartGate::Answer answer = m_startGate.ask(this, run); !answer.allowed()) {
+        if (!answer.notice.isEmpty())
+            warn(answer.notice);
         return;
     }
-    const UncalibratedEntries unset = m_procedure->uncalibratedEntries();
-    if (!unset.isEmpty()) {
-        m_tell(PatientCommands::warningTitle(), unset.startRefusal(QStringLiteral("Automatické vyšetření")));
-        return;
-    }
-    // The device may have been lost while the examiner answered the question: nothing starts on
-    // it then.
-    if (m_chainGate && (!m_chainGate->allowsStart(this) || !soundPlays()))
-        return;
     m_commands->markChanged();
     m_progressBar->setRange(0, m_procedure->progressMaximum());
     if (m_procedure->start() == ThresholdProcedure::StartResult::Failed)
         m_tell(PatientCommands::warningTitle(), QStringLiteral("Automatické vyšetření se nepodařilo spustit. Zkuste to prosím znovu."));
 }
 
-void MainWindow::endRunsForUntrustedOutput(const QString &reason)
+bool MainWindow::endRunForUntrustedOutput()
 {
-    bool ended = false;
-    if (!m_procedure->isReady()) {
-        // As "Konec testu": silent at once, and the frequency under way stores nothing.
-        m_procedure->requestStop();
-        ended = true;
-    }
-    for (QDialog *window : {m_sisiWindow, m_fowlerWindow, m_manualWindow, m_luWindow}) {
-        if (auto *toneWindow = qobject_cast<ToneDialog *>(window))
-            ended = toneWindow->endRunForUntrustedOutput() || ended;
-    }
-    if (ended)
-        m_tell(PatientCommands::warningTitle(), reason);
+    if (m_procedure->isReady())
+        return false;
+    // As "Konec testu": silent at once, and the frequency under way stores nothing.
+    m_procedure->requestStop();
+    return true;
+}
+
+void MainWindow::warn(const QString &text)
+{
+    m_tell(PatientCommands::warningTitle(), text);
 }
 
 QString MainWindow::endOnOutputLoss()
@@ -267,12 +237,12 @@ void MainWindow::earChosen(const UncalibratedEntries &unset)
 
 void MainWindow::holdStartsUntilStartUpChecks()
 {
-    m_startsHeld = true;
+    m_startGate.holdStarts(startsHeldNotice());
 }
 
 void MainWindow::startUpChecksDone()
 {
-    m_startsHeld = false;
+    m_startGate.releaseStarts();
 }
 
 QString MainWindow::startsHeldNotice()
@@ -298,22 +268,6 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     QMainWindow::keyPressEvent(event);
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_exitButton && event->type() == QEvent::FocusOut) {
-        // Only the keyboard focus moving on to another control of this window is leaving
-        // "Konec"; a message box or another window taking the activation is not, or the
-        // question would ask itself again while it is shown.
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
-        QWidget *next = QApplication::focusWidget();
-        const bool movedWithinWindow = next && next != m_exitButton && isAncestorOf(next);
-        if (movedWithinWindow && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                                  || reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason))
-            QTimer::singleShot(0, this, &MainWindow::leave);
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Leaving the program -------------------------------------------------------------------
@@ -402,35 +356,10 @@ void MainWindow::applyLeftCurveBox()
 
 PatientRecord MainWindow::currentRecord() const
 {
-    PatientRecord record;
-    const QString diagnosis = m_diagnosisEdit->toPlainText();
-    if (!diagnosis.isEmpty())
-        record.diagnosisLines = diagnosis.split(QLatin1Char('\n'));
-    record.name = m_nameEdit->text();
-    record.birthNumber = m_birthNumberEdit->text();
-    record.sisiResult = m_sisiResultLabel->text();
-    record.fowlerResult = m_fowlerResultLabel->text();
-    record.luResult = m_luResultLabel->text();
+    PatientRecord record = recordFields();
     record.thresholds = m_procedure->thresholds();
     record.hasRightEar = true;
     return record;
-}
-
-void MainWindow::showResult(QLabel *label, const QString &text)
-{
-    // The room left of the chart: a longer result wraps onto further lines instead of running
-    // under the chart.
-    const int width = m_chart->x() - label->x() - 4;
-    label->setText(text);
-    label->resize(width, label->heightForWidth(width));
-    label->repaint();
-}
-
-void MainWindow::showResults(const QString &sisi, const QString &fowler, const QString &lu)
-{
-    showResult(m_sisiResultLabel, sisi);
-    showResult(m_fowlerResultLabel, fowler);
-    showResult(m_luResultLabel, lu);
 }
 
 void MainWindow::showSisiResult(const QString &text)
@@ -454,11 +383,7 @@ void MainWindow::clearRecord()
     m_procedure->setThresholds({});
     // The chart shows the previous patient's curves no more.
     chartModel().clearAll();
-    m_nameEdit->setText(QString());
-    m_birthNumberEdit->setText(QString());
-    m_diagnosisEdit->clear();
-    const QString none = QStringLiteral("X");
-    showResults(none, none, none);
+    clearRecordFields();
     m_progressBar->setValue(0);
     emit newPatientStarted();
 }
@@ -470,10 +395,7 @@ void MainWindow::applyRecord(const PatientRecord &record)
     ++m_recordNumber;
     m_procedure->setThresholds(record.thresholds);
     chartModel().clearAll();
-    m_diagnosisEdit->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
-    m_nameEdit->setText(record.name);
-    m_birthNumberEdit->setText(record.birthNumber);
-    showResults(record.sisiResult, record.fowlerResult, record.luResult);
+    showRecordFields(record);
     emit patientOpened();
 }
 
@@ -506,31 +428,6 @@ void MainWindow::showModally(QDialog *window)
     if (!m_procedure->isReady())
         m_procedure->requestStop();
     window->exec();
-}
-
-void MainWindow::showCalibration()
-{
-    showModally(m_calibrationWindow);
-}
-
-void MainWindow::showManualExamination()
-{
-    showModally(m_manualWindow);
-}
-
-void MainWindow::showSisi()
-{
-    showModally(m_sisiWindow);
-}
-
-void MainWindow::showFowler()
-{
-    showModally(m_fowlerWindow);
-}
-
-void MainWindow::showLu()
-{
-    showModally(m_luWindow);
 }
 
 void MainWindow::print()

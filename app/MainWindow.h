@@ -6,6 +6,7 @@
 #include "examinations/ThresholdProcedure.h"
 #include "examinations/ResultBoard.h"
 #include "patient/PatientCommands.h"
+#include "startgate/StartGate.h"
 #include "tones/CalibrationTable.h"
 #include "tones/ToneCatalogue.h"
 
@@ -51,7 +52,7 @@ public:
     void setSecondaryWindows(QDialog *sisiWindow, QDialog *calibrationWindow, QDialog *fowlerWindow,
                              QDialog *manualWindow, QDialog *luWindow);
     // Asked before each automatic run whether the output chain still holds for the calibration.
-    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+    void setOutputChainGate(OutputChainGate *gate) { m_startGate.setOutputChainGate(gate); }
     // No automatic run starts between the two: the program holds starts from its creation until
     // the start-up checks of the output have run. "Test" meanwhile says so and starts nothing.
     void holdStartsUntilStartUpChecks();
@@ -110,18 +111,15 @@ public:
     // Returns whether the record was written (the exit flow closes only then).
     bool save();
     void open();
-    void showCalibration();
-    void showManualExamination();
-    void showSisi();
-    void showFowler();
-    void showLu();
+    // "Kalibrace" and the "Testy" menu's items: a running automatic test ends first.
+    void showModally(QDialog *window);
     void print();
 
-    // The sound output can no longer be trusted (its mixer settings changed during a run): the
-    // run going, here or in a test window, ends through its own stop path, silent and storing
-    // nothing more, and the examiner is told why. Nothing is said when no run was going: the next
-    // start asks.
-    void endRunsForUntrustedOutput(const QString &reason);
+    // The sound output can no longer be trusted: a running automatic test ends as "Konec testu"
+    // ends it, silent and storing nothing more. Returns whether one was going.
+    bool endRunForUntrustedOutput();
+    // A warning over this window, headed as its other warnings.
+    void warn(const QString &text);
 
 signals:
     // "Nový" has replaced the record with an empty one: windows that keep findings of their own
@@ -134,7 +132,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showCurrentLevel(int level) override;
@@ -142,12 +139,9 @@ private:
     void connectControls();
     // Runs the exit flow; returns whether the program may close.
     bool confirmExit();
-    void showResults(const QString &sisi, const QString &fowler, const QString &lu);
-    void showResult(QLabel *label, const QString &text);
     void clearRecord();
     void applyRecord(const PatientRecord &record);
     void diagnosisEdited();
-    void showModally(QDialog *window);
     void endRunBeforeDialog();
     // After an ear choice: why it ended a run going, or the bar's range for the run going on.
     void earChosen(const UncalibratedEntries &unset);
@@ -166,9 +160,8 @@ private:
     QString m_diagnosisSeen;
     bool m_closing = false;
     bool m_focusSet = false;
-    bool m_startsHeld = false;
 
-    OutputChainGate *m_chainGate = nullptr;
+    StartGate m_startGate;
     QDialog *m_sisiWindow = nullptr, *m_calibrationWindow = nullptr, *m_fowlerWindow = nullptr,
             *m_manualWindow = nullptr, *m_luWindow = nullptr;
 

@@ -1,6 +1,7 @@
 #include "app/MainWindowControls.h"
 
 #include "audiogram/ChartAudiogram.h"
+#include "patient/PatientRecord.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -174,4 +175,47 @@ void MainWindowControls::setKeyboardOrder()
         QWidget::setTabOrder(order[i], order[i + 1]);
     m_chart->setFocusPolicy(Qt::NoFocus);
     m_progressBar->setFocusPolicy(Qt::NoFocus);
+}
+
+PatientRecord MainWindowControls::recordFields() const
+{
+    PatientRecord record;
+    const QString diagnosis = m_diagnosisEdit->toPlainText();
+    if (!diagnosis.isEmpty())
+        record.diagnosisLines = diagnosis.split(QLatin1Char('\n'));
+    record.name = m_nameEdit->text();
+    record.birthNumber = m_birthNumberEdit->text();
+    record.sisiResult = m_sisiResultLabel->text();
+    record.fowlerResult = m_fowlerResultLabel->text();
+    record.luResult = m_luResultLabel->text();
+    return record;
+}
+
+void MainWindowControls::showRecordFields(const PatientRecord &record)
+{
+    m_diagnosisEdit->setPlainText(record.diagnosisLines.join(QLatin1Char('\n')));
+    m_nameEdit->setText(record.name);
+    m_birthNumberEdit->setText(record.birthNumber);
+    showResult(m_sisiResultLabel, record.sisiResult);
+    showResult(m_fowlerResultLabel, record.fowlerResult);
+    showResult(m_luResultLabel, record.luResult);
+}
+
+void MainWindowControls::clearRecordFields()
+{
+    m_nameEdit->setText(QString());
+    m_birthNumberEdit->setText(QString());
+    m_diagnosisEdit->clear();
+    for (QLabel *label : {m_sisiResultLabel, m_fowlerResultLabel, m_luResultLabel})
+        showResult(label, QStringLiteral("X"));
+}
+
+void MainWindowControls::showResult(QLabel *label, const QString &text)
+{
+    // The room left of the chart: a longer result wraps onto further lines instead of running
+    // under the chart.
+    const int width = m_chart->x() - label->x() - 4;
+    label->setText(text);
+    label->resize(width, label->heightForWidth(width));
+    label->repaint();
 }

@@ -11,7 +11,9 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
+class QString;
 class QWidget;
+struct PatientRecord;
 
 // The main window's controls and menus, each with its layout name as its object name, and the
 // layout itself: places, captions, the stacking of labels beneath windowed controls and the
@@ -24,6 +26,15 @@ protected:
     // The menu bar with its shortcuts, which act wherever the focus is.
     void buildMenus(QMainWindow &window);
     void setKeyboardOrder();
+
+    // The patient fields and the result labels, read from and shown in the controls; the
+    // thresholds and the chart are the window's.
+    PatientRecord recordFields() const;
+    void showRecordFields(const PatientRecord &record);
+    // A new record: empty fields and "X" for every result.
+    void clearRecordFields();
+    // A result wraps onto further lines within the room left of the chart.
+    void showResult(QLabel *label, const QString &text);
 
     // The four steps of the automatic test, at the right edge.
     QLabel *m_chooseEarHint, *m_startHint, *m_respondHint, *m_chartHint;

@@ -37,4 +37,16 @@ bool choosePrinter(QWidget *parent, QPrinter &printer)
     return dialog.exec() == QDialog::Accepted;
 }
 
+PatientCommands::Answer patientAnswer(QMessageBox::StandardButton button)
+{
+    switch (button) {
+    case QMessageBox::Yes:
+        return PatientCommands::Answer::Yes;
+    case QMessageBox::No:
+        return PatientCommands::Answer::No;
+    default:
+        return PatientCommands::Answer::Cancel;
+    }
+}
+
 } // namespace MainWindowDialogs

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patient/PatientCommands.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -12,6 +14,8 @@ namespace MainWindowDialogs {
 
 // A question with "Ano", "Ne" and "Zrušit" and no icon.
 QMessageBox::StandardButton askYesNoCancel(QWidget *parent, const QString &title, const QString &text);
+// The button pressed, as the patient commands take it: anything but "Ano" and "Ne" cancels.
+PatientCommands::Answer patientAnswer(QMessageBox::StandardButton button);
 void tell(QWidget *parent, const QString &title, const QString &text);
 // The save dialog does not ask before replacing a file; an empty path is a cancelled dialog.
 QString chooseSaveFile(QWidget *parent, const QString &filter);

@@ -8,7 +8,8 @@
 #include "tones/ToneCatalogue.h"
 #include "base/SteadyClock.h"
 #include "calibration/CalibrationWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
+#include "startgate/OutputTrust.h"
 #include "examinations/SisiWindow.h"
 #include "examinations/FowlerWindow.h"
 #include "examinations/ManualWindow.h"
@@ -22,14 +23,16 @@
 #include <initializer_list>
 #include <memory>
 
-void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
-                      CalibrationWindow &calibrationWindow, std::initializer_list<ToneDialog *> toneWindows)
+void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, OutputTrust &trust,
+                      MainWindow &mainWindow, CalibrationWindow &calibrationWindow,
+                      std::initializer_list<ToneDialog *> toneWindows)
 {
     mainWindow.setOutputChainGate(&gate);
     for (ToneDialog *window : toneWindows)
         window->setOutputChainGate(&gate);
+    calibrationWindow.setOutputChainGate(&gate);
     calibrationWindow.setOutputChain(&chain);
-    QObject::connect(&guard, &OutputChainGuard::outputChanged, &mainWindow, &MainWindow::endRunsForUntrustedOutput);
+    QObject::connect(&guard, &OutputChainGuard::outputChanged, &trust, &OutputTrust::outputChainChanged);
 }
 
 void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow)
@@ -116,10 +119,14 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
         connectLuToRecord(mainWindow, luWindow);
 
-        // Before the windows go, so that the output tells none of them anything after.
-        SoundOutputWatch watch(sound, catalogue, tableDirectory, &mainWindow, [&sound] {
-            return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
-        });
+        // Before the windows go, so that neither the output nor its chain ends anything after.
+        OutputTrust trust;
+        SoundOutputWatch watch(
+            sound, catalogue, tableDirectory, &mainWindow,
+            [&sound] {
+                return OutputDeviceStatus{sound.deviceAvailable(), sound.deviceName(), sound.isSystemDefaultOutput()};
+            },
+            &trust);
         watch.watchWindows(mainWindow, sisiWindow, calibrationWindow, fowlerWindow, manualWindow, luWindow);
         watch.setStartupNotice(!afterShown);
         const auto guardChain = [&] {
@@ -128,7 +135,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
             chain = OutputChain::following([&sound] { return sound.deviceIdentity(); });
             chainGuard = std::make_unique<OutputChainGuard>(*chain, tableDirectory);
             chainGate = std::make_unique<OutputChainGate>(*chainGuard);
-            guardOutputChain(*chain, *chainGuard, *chainGate, mainWindow, calibrationWindow, {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow});
+            guardOutputChain(*chain, *chainGuard, *chainGate, trust, mainWindow, calibrationWindow,
+                             {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow});
         };
         std::function<void()> checkChain;
         if (!afterShown)

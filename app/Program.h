@@ -6,6 +6,7 @@
 class OutputChain;
 class OutputChainGate;
 class OutputChainGuard;
+class OutputTrust;
 class MainWindow;
 class SoundOutputWatch;
 class CalibrationWindow;
@@ -26,10 +27,12 @@ void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, 
 // the next one's record.
 void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow);
 
-// Keeps the calibration true to its output chain in every window: the chain is asked about
-// before each run, a change during a run ends it, and a saved calibration records the chain.
-void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, MainWindow &mainWindow,
-                      CalibrationWindow &calibrationWindow, std::initializer_list<ToneDialog *> toneWindows);
+// Keeps the calibration true to its output chain in every window: every start asks about the
+// chain (the calibration's only starts watching it), a change during a run withdraws the output's
+// trust, which ends the runs entrusted to it (entrustRuns), and a saved calibration records the chain.
+void guardOutputChain(const OutputChain &chain, OutputChainGuard &guard, OutputChainGate &gate, OutputTrust &trust,
+                      MainWindow &mainWindow, CalibrationWindow &calibrationWindow,
+                      std::initializer_list<ToneDialog *> toneWindows);
 
 // The output's start-up checks, from the end of the device's first opening (with or without a
 // device): guardChain sets up the guard of the output chain at once; checkChain (none for the

@@ -11,10 +11,11 @@
 #include <QMessageBox>
 
 SoundOutputWatch::SoundOutputWatch(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory,
-                                   QWidget *window, StatusSource status)
+                                   QWidget *window, StatusSource status, OutputTrust *trust)
     : m_sound(sound), m_catalogue(std::move(catalogue)), m_tableDirectory(std::move(tableDirectory)),
-      m_window(window), m_status(std::move(status))
+      m_window(window), m_status(std::move(status)), m_trust(trust ? *trust : m_ownTrust)
 {
+    m_trust.setTeller(OutputTrust::Cause::DeviceLost, [this](const QString &text) { present(text); });
     m_sound.setListener([this](const SoundOutput::Change &change) {
         QMetaObject::invokeMethod(this, [this, change] { outputChanged(change); }, Qt::QueuedConnection);
     });
@@ -25,18 +26,52 @@ SoundOutputWatch::~SoundOutputWatch()
     m_sound.setListener({});
 }
 
+namespace {
+// A loss names what each procedure stopped; a changed chain ends them with one reason for all.
+template<typename Window>
+OutputTrust::RunEnd runEnd(Window &window)
+{
+    return [&window](OutputTrust::Cause cause) -> std::optional<QString> {
+        if (cause == OutputTrust::Cause::DeviceLost) {
+            QString stopped = window.endOnOutputLoss();
+            if (stopped.isEmpty())
+                return std::nullopt;
+            return stopped;
+        }
+        if (!window.endRunForUntrustedOutput())
+            return std::nullopt;
+        return QString();
+    };
+}
+} // namespace
+
+void entrustRuns(OutputTrust &trust, MainWindow &mainWindow, std::initializer_list<ToneDialog *> toneWindows,
+                 CalibrationWindow *calibrationWindow)
+{
+    trust.addRun(runEnd(mainWindow));
+    for (ToneDialog *window : toneWindows)
+        trust.addRun(runEnd(*window));
+    if (calibrationWindow)
+        trust.addRun(runEnd(*calibrationWindow));
+    trust.setTeller(OutputTrust::Cause::ChainChanged, [&mainWindow](const QString &text) { mainWindow.warn(text); });
+}
+
 void SoundOutputWatch::addProcedure(ProcedureEnd end)
 {
-    m_procedures.push_back(std::move(end));
+    m_trust.addRun([end = std::move(end)](OutputTrust::Cause cause) -> std::optional<QString> {
+        if (cause != OutputTrust::Cause::DeviceLost)
+            return std::nullopt;
+        QString stopped = end();
+        if (stopped.isEmpty())
+            return std::nullopt;
+        return stopped;
+    });
 }
 
 void SoundOutputWatch::watchWindows(MainWindow &mainWindow, SisiWindow &sisiWindow, CalibrationWindow &calibrationWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow,
                                     LuWindow &luWindow)
 {
-    addProcedure([&mainWindow] { return mainWindow.endOnOutputLoss(); });
-    for (ToneDialog *window : std::initializer_list<ToneDialog *>{&sisiWindow, &fowlerWindow, &manualWindow, &luWindow})
-        addProcedure([window] { return window->endOnOutputLoss(); });
-    addProcedure([&calibrationWindow] { return calibrationWindow.endOnOutputLoss(); });
+    entrustRuns(m_trust, mainWindow, {&sisiWindow, &fowlerWindow, &manualWindow, &luWindow}, &calibrationWindow);
 }
 
 void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
@@ -64,13 +99,8 @@ void SoundOutputWatch::outputChanged(const SoundOutput::Change &change)
     case Kind::Lost: {
         // Every procedure ends first; only then is the examiner told, so nothing plays on behind
         // the notice.
-        QStringList stopped;
-        for (const ProcedureEnd &end : m_procedures) {
-            const QString text = end();
-            if (!text.isEmpty())
-                stopped << text;
-        }
-        present(lossNotice(change, stopped));
+        m_trust.withdraw(OutputTrust::Cause::DeviceLost,
+                         [change](const QStringList &stopped, bool) { return lossNotice(change, stopped); });
         return;
     }
     case Kind::Back: {

@@ -3,13 +3,14 @@
 #include "sound/SoundOutput.h"
 #include "tones/ToneCatalogue.h"
 #include "sound/ToneOutputCheck.h"
+#include "startgate/OutputTrust.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <vector>
+#include <initializer_list>
 
 class QMessageBox;
 class QWidget;
@@ -19,14 +20,20 @@ class CalibrationWindow;
 class FowlerWindow;
 class ManualWindow;
 class LuWindow;
+class ToneDialog;
+
+// The runs the output's trust ends, in this order: the automatic test, the tone windows, the
+// calibration (none in some tests). A change of the output chain is told over the main window.
+void entrustRuns(OutputTrust &trust, MainWindow &mainWindow, std::initializer_list<ToneDialog *> toneWindows,
+                 CalibrationWindow *calibrationWindow);
 
 // What the examiner hears about the sound output, and what a lost output does to the windows.
 // The output reports its changes on its own threads; they are handled here, on the
 // user-interface thread:
 //  - the first opening: the start-up notice of what is missing for calibrated sound;
-//  - a loss: every procedure that plays tones ends as its stop does (the automatic test, SISI,
-//    Fowler, LU, the manual examination, the calibration), and one notice says which output
-//    stopped, what was stopped and not stored, and how to go on;
+//  - a loss: the output can no longer be trusted (OutputTrust): every procedure that plays tones
+//    ends as its stop does, and one notice says which output stopped, what was stopped and not
+//    stored, and how to go on;
 //  - sound back: a notice, which warns when another output than the lost one plays now.
 // Notices do not wait for an answer: a box still open when the next change comes takes its text
 // as a further paragraph, so nothing piles up and nothing runs behind a waiting dialog.
@@ -42,13 +49,16 @@ public:
     // How the output plays now, for the notice that it plays on another output than the default.
     using StatusSource = std::function<OutputDeviceStatus()>;
 
+    // trust: the program's one trust signal, which a changed output chain also withdraws; none:
+    // the watch keeps one of its own.
     SoundOutputWatch(SoundOutput &sound, ToneCatalogue catalogue, QString tableDirectory, QWidget *window,
-                     StatusSource status);
+                     StatusSource status, OutputTrust *trust = nullptr);
     // The output tells nothing more once this is gone.
     ~SoundOutputWatch() override;
 
+    // A procedure that a loss ends (and nothing else).
     void addProcedure(ProcedureEnd end);
-    // The procedures of the program's six windows, the automatic test first.
+    // The procedures of the program's six windows, the automatic test first (entrustRuns).
     void watchWindows(MainWindow &mainWindow, SisiWindow &sisiWindow, CalibrationWindow &calibrationWindow, FowlerWindow &fowlerWindow, ManualWindow &manualWindow, LuWindow &luWindow);
     void setPresenter(Presenter presenter) { m_presenter = std::move(presenter); }
     // The start-up notice; the benchmark, which ends at the main window, goes without.
@@ -74,7 +84,8 @@ private:
     QString m_tableDirectory;
     QWidget *m_window;
     StatusSource m_status;
-    std::vector<ProcedureEnd> m_procedures;
+    OutputTrust m_ownTrust;
+    OutputTrust &m_trust;
     Presenter m_presenter;
     bool m_startupNotice = true;
     bool m_hasPlayed = false;

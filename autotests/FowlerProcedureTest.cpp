@@ -546,6 +546,21 @@ TEST_F(FowlerFixture, ALossEndsTheRunAndTakesBackTheResponsesAfterTheDeviceStopp
     EXPECT_EQ(test.balancePairCount(), 2);
 }
 
+// The response comes while the presentation the device stopped in is still under way: the next
+// presentation's mark is taken after the device stopped, so the loss that follows must not count
+// it as played, and the response is taken back with it.
+TEST_F(FowlerFixture, AResponseAfterTheDeviceStoppedIsTakenBackEvenWithinThePresentationItStoppedIn)
+{
+    respondAt(1200); // during the third presentation, the device playing
+    clock.scheduleAt(2300, [this] { device.stall(); });
+    respondAt(2400); // the fifth presentation, which stopped sounding at 2300
+    clock.scheduleAt(2800, [this] { device.reportLost(QStringLiteral("test")); });
+    run(0, Ear::Left);
+
+    EXPECT_EQ(test.balancePairCount(), 1);
+    EXPECT_EQ(test.balancePairTable()[1], BalancePair{});
+}
+
 TEST(FowlerLeaving, ARunLeftMidwayEndsAtOnceAndTouchesNothingMore)
 {
     enum class Way { End, NewPatient, Destroy };

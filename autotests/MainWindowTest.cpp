@@ -6,7 +6,7 @@
 #include "autotests/support/RenderedSound.h"
 #include "outputchain/OutputChain.h"
 #include "outputchain/OutputChainGuard.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "autotests/support/ScriptedMixer.h"
 #include "examinations/FowlerWindow.h"
 #include "examinations/LuWindow.h"
@@ -339,6 +339,8 @@ TEST_F(MainWindowFixture, TestRunsThroughTheWindowAndShowsTheLevel)
 // right ear only, and the left ear's thresholds are never measured over.
 TEST_F(MainWindowFixture, TheNextTestRunsTheEarShownHoweverTheRunEnded)
 {
+    OutputTrust trust;
+    entrustRuns(trust, form, {}, nullptr);
     struct Case
     {
         const char *name;
@@ -363,7 +365,7 @@ TEST_F(MainWindowFixture, TheNextTestRunsTheEarShownHoweverTheRunEnded)
              form.endOnOutputLoss();
              sound.reportPlaying(QStringLiteral("test"));
          }},
-        {"output chain changed", [this] { form.endRunsForUntrustedOutput(QStringLiteral("Hlasitost se změnila.")); }},
+        {"output chain changed", [&trust] { trust.outputChainChanged(QStringLiteral("Hlasitost se změnila.")); }},
     };
     std::array<int, 20> previous{};
     previous.fill(7);
@@ -848,33 +850,6 @@ TEST_F(MainWindowFixture, AnOpenedFileKeepsTheEarChoiceForTheNextRun)
     EXPECT_EQ(first->word, rightWord(0, 0));
     EXPECT_EQ(form.thresholdProcedure().threshold(0), 0);
     EXPECT_EQ(form.thresholdProcedure().threshold(10), 19);
-}
-
-// The device is lost while the examiner reads the output question: going on starts no run on it,
-// and the examiner is told there is no sound.
-TEST_F(MainWindowFixture, ADeviceLostWhileTheOutputQuestionIsOpenStartsNoRun)
-{
-    auto *mixer = new ScriptedMixer(ScriptedMixer::sinkAt(100));
-    const OutputChain chain({QStringLiteral("default"), QStringLiteral("ALSA"), 48000}, std::unique_ptr<OutputMixer>(mixer));
-    const CalibrationTables tables = identifiableTables();
-    ASSERT_TRUE(chain.saveFingerprint(dir.path(), tables.left.toBytes(), tables.right.toBytes()));
-    mixer->set(ScriptedMixer::sinkAt(74));
-    OutputChainGuard guard(chain, dir.path());
-    OutputChainGate gate(guard);
-    int asked = 0;
-    gate.setChooser([&](QWidget *, const QString &, bool) {
-        ++asked;
-        sound.reportLost(QStringLiteral("zařízení odpojeno"));
-        return OutputChainGate::Choice::GoOn;
-    });
-    form.setOutputChainGate(&gate);
-    control<QPushButton>("TlacitkoTest")->click();
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(form.thresholdProcedure().isReady());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_FALSE(messages[0].isEmpty());
-    EXPECT_TRUE(nothingPlayed(sound));
-    form.setOutputChainGate(nullptr);
 }
 
 // Findings of the other windows that live in the audiogram, wired as the program wires them: a

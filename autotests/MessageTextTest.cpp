@@ -21,7 +21,7 @@
 #include "examinations/FowlerWindow.h"
 #include "examinations/LuWindow.h"
 #include "examinations/ManualWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 #include "examinations/ResultBoard.h"
 #include "examinations/SisiWindow.h"
 #include "patient/PatientFile.h"
@@ -268,6 +268,19 @@ std::vector<Shown> calibrationEntryLostWithTheOutput()
     return shown;
 }
 
+std::vector<Shown> calibrationEntryEndedByAChangedOutput()
+{
+    QTemporaryDir dir;
+    RecordingSoundOutput sound;
+    CalibrationWindow form(sound, testToneCatalogue(), dir.path());
+    BoxReader reader;
+    form.startCalibration();
+    // The changed chain is told over the main window; here, the refusal of the entry being set.
+    form.endRunForUntrustedOutput();
+    form.storeEntry();
+    return reader.shown;
+}
+
 std::vector<Shown> calibrationSaveQuestionAndResult(int entriesStored)
 {
     QTemporaryDir dir;
@@ -488,6 +501,8 @@ const MessageCase kCases[] = {
      {QStringLiteral("až bude zvuk opět hrát")}},
     {"CalibrationEntryLostWithTheOutput", "calibration/CalibrationWindow.cpp", calibrationEntryLostWithTheOutput,
      {QStringLiteral("Až bude zvuk opět hrát"), QStringLiteral("neuložila")}},
+    {"CalibrationEntryEndedByAChangedOutput", "calibration/CalibrationWindow.cpp", calibrationEntryEndedByAChangedOutput,
+     {QStringLiteral("se během nastavování této položky změnilo"), QStringLiteral("neuložila")}},
     {"CalibrationSaveIncompleteAsksLast", "calibration/CalibrationProcedure.cpp",
      [] { return calibrationSaveQuestionAndResult(3); },
      {QStringLiteral("chybí 417 položek z 420"), QStringLiteral("Kalibrace obou sluchátek byla uložena")}},
@@ -507,7 +522,7 @@ const MessageCase kCases[] = {
      [] { return manualStart({}, testToneCatalogue()); }, {QStringLiteral("Tón manuálního vyšetření byl zastaven")}},
     {"ManualStartWithoutSound", "sound/ToneOutputCheck.cpp", [] { return manualStart({}, testToneCatalogue(), true); },
      {QStringLiteral("„USB sluchátka“")}},
-    {"ManualStartOverAChangedVolume", "examinations/OutputChainGate.cpp",
+    {"ManualStartOverAChangedVolume", "startgate/OutputChainGate.cpp",
      [] { return manualStartOverAChangedOutput(ScriptedMixer::sinkAt(74)); },
      {QStringLiteral("Přesto pokračovat"), QStringLiteral("Hlasitost výstupu: nyní 74 %, při kalibraci 100 %")}},
     {"ManualStartOverAMixerThatDoesNotAnswer", "outputchain/OutputChainFingerprint.cpp",

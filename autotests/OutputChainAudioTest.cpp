@@ -11,7 +11,7 @@
 #include "autotests/support/SteppedClock.h"
 #include "autotests/support/TestTones.h"
 #include "calibration/CalibrationWindow.h"
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -136,7 +136,8 @@ protected:
         m_mainWindow = std::make_unique<MainWindow>(*m_sound, m_clock, m_catalogue, m_tables.path());
         m_mainWindow->setTellFunction([this](const QString &, const QString &text) { told.push_back(text); });
         m_calibrationWindow = std::make_unique<CalibrationWindow>(*m_sound, m_catalogue, m_tables.path());
-        guardOutputChain(*m_chain, *m_guard, *m_gate, *m_mainWindow, *m_calibrationWindow, {});
+        entrustRuns(m_trust, *m_mainWindow, {}, m_calibrationWindow.get());
+        guardOutputChain(*m_chain, *m_guard, *m_gate, m_trust, *m_mainWindow, *m_calibrationWindow, {});
         if (m_programOnDevice) {
             // The device's losses and returns are the program's output's: its runs end on them.
             m_sound->reportPlaying(m_device->deviceName());
@@ -195,6 +196,7 @@ protected:
     std::unique_ptr<OutputChainGate> m_gate;
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<CalibrationWindow> m_calibrationWindow;
+    OutputTrust m_trust; // ends the windows' runs: gone before them
     // The device's losses reach the program's runs, and a watch tells them as the program does.
     bool m_programOnDevice = false;
     std::unique_ptr<SoundOutputWatch> m_watch;

@@ -1,4 +1,4 @@
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 
 #include "outputchain/OutputChainGuard.h"
 #include "audiogram/AudiogramChartModel.h"
@@ -167,49 +167,8 @@ TEST_P(EveryToneWindow, PresentsNothingUntilChosenAndEndsSilentWhenTheOutputChan
     window->close();
 }
 
-// A tone file that cannot be read would play silence where the patient is to hear a tone: the
-// start refuses and names the file before any question about the output, and nothing reaches
-// the device.
-TEST_P(EveryToneWindow, RefusesToStartWhenItsToneFileCannotBeRead)
-{
-    const WindowCase &c = GetParam();
-    catalogue = toneCatalogueLacking(dir.filePath(QStringLiteral("tones")), 0); // 125 Hz, every list's first row
-    std::unique_ptr<ToneDialog> window = c.open(*this);
-    window->setOutputChainGate(gate.get());
-    std::vector<QString> refusals;
-    window->setTellFunction([&refusals](const QString &text) { refusals.push_back(text); });
-    window->show();
-    answers = {Choice::GoOn};
-    QTest::mouseClick(findControl<QPushButton>(*window, c.startButton), Qt::LeftButton);
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_TRUE(refusals[0].contains(QStringLiteral("se nespustí, protože soubor tónu „125.wav“ chybí")))
-        << refusals[0].toStdString();
-    EXPECT_TRUE(questions.empty());
-    EXPECT_TRUE(sound.events().empty());
-    window->close();
-    EXPECT_TRUE(nothingPlayed(sound)); // both ears exactly silent on the samples, through the exit too
-}
-
-// The device is lost while the examiner reads the question: going on starts nothing on it, and the
-// examiner is told there is no sound.
-TEST_P(EveryToneWindow, ADeviceLostWhileTheQuestionIsOpenStartsNothing)
-{
-    const WindowCase &c = GetParam();
-    std::unique_ptr<ToneDialog> window = c.open(*this);
-    window->setOutputChainGate(gate.get());
-    std::vector<QString> refusals;
-    window->setTellFunction([&refusals](const QString &text) { refusals.push_back(text); });
-    window->show();
-    whileAsked = [this] { sound.reportLost(QStringLiteral("zařízení odpojeno")); };
-    answers = {Choice::GoOn};
-    QTest::mouseClick(findControl<QPushButton>(*window, c.startButton), Qt::LeftButton);
-    ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(plays(), 0);
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_FALSE(refusals[0].isEmpty());
-    window->close();
-    EXPECT_TRUE(nothingPlayed(sound));
-}
+// The refusals before and after the question (no sound, a tone file that cannot be read, a device
+// lost while the question is open) are asked of every window in StartGateTest.
 
 INSTANTIATE_TEST_SUITE_P(OutputChain, EveryToneWindow,
                          ::testing::Values(

@@ -47,7 +47,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 } // namespace
 
 CalibrationWindow::CalibrationWindow(SoundOutput &sound, const ToneCatalogue &catalogue, QString tableDirectory, QWidget *parent)
-    : QDialog(parent), m_sound(sound), m_procedure(sound, catalogue, std::move(tableDirectory))
+    : QDialog(parent), m_sound(sound), m_procedure(sound, catalogue, std::move(tableDirectory)), m_startGate(sound)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Kalibrace"));
@@ -149,12 +149,16 @@ QMessageBox::StandardButton CalibrationWindow::ask(const QString &question)
 
 void CalibrationWindow::startCalibration()
 {
-    if (!soundPlays())
-        return;
-    if (const UncalibratedEntries missing = m_procedure.unreadableTones(); !missing.isEmpty()) {
-        present(QMessageBox::Warning, missing.startRefusal(QStringLiteral("Kalibrace")));
+    StartGate::Run run{QStringLiteral("Kalibrace"), [this] { return m_procedure.unreadableTones(); }};
+    run.asksOutputChain = false;
+    const StartGate::Answer answer = m_startGate.ask(this, run);
+    m_toldNoSound = answer.refusal == StartGate::Refusal::NoSound;
+    if (!answer.allowed()) {
+        if (!answer.notice.isEmpty())
+            present(QMessageBox::Warning, answer.notice);
         return;
     }
+    m_interruptedByChainChange = false;
     m_procedure.start();
     showProcedureState();
 }
@@ -178,8 +182,12 @@ void CalibrationWindow::storeEntry()
     if (!soundPlays())
         return;
     if (m_procedure.needsRestart()) {
-        present(QMessageBox::Warning, QStringLiteral("Zvuk během nastavování této položky vypadl, a tak se neuložila. "
-                                                     "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
+        present(QMessageBox::Warning,
+                m_interruptedByChainChange
+                    ? QStringLiteral("Nastavení zvukového výstupu se během nastavování této položky změnilo, a tak se "
+                                     "neuložila. Stiskněte „Spust kalibraci“ a nastavte ji znovu.")
+                    : QStringLiteral("Zvuk během nastavování této položky vypadl, a tak se neuložila. "
+                                     "Stiskněte „Spust kalibraci“ a nastavte ji znovu."));
         return;
     }
     const QString refused = m_procedure.store();
@@ -210,10 +218,20 @@ void CalibrationWindow::reject()
     QDialog::reject();
 }
 
+bool CalibrationWindow::endRunForUntrustedOutput()
+{
+    if (!m_procedure.interrupt())
+        return false;
+    m_interruptedByChainChange = true;
+    showProcedureState();
+    return true;
+}
+
 QString CalibrationWindow::endOnOutputLoss()
 {
     if (!m_procedure.interrupt())
         return {};
+    m_interruptedByChainChange = false;
     showProcedureState();
     return QStringLiteral("Kalibrace byla přerušena a nastavovaná položka se neuložila. Až bude zvuk opět hrát, "
                           "stiskněte „Spust kalibraci“ a nastavte ji znovu.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calibration/CalibrationProcedure.h"
+#include "startgate/StartGate.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -11,6 +12,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QToolButton;
+class OutputChainGate;
 class SoundOutput;
 
 // The calibration window "Kalibrace". Created once at start-up and shown modally with
@@ -34,10 +36,16 @@ public:
     const CalibrationProcedure &procedure() const { return m_procedure; }
     // The output chain a saved calibration holds for.
     void setOutputChain(const OutputChain *chain) { m_procedure.setOutputChain(chain); }
+    // Every start goes through the start gate, which watches the output chain from then on. The
+    // calibration is not asked about the chain of the previous calibration: it measures its own.
+    void setOutputChainGate(OutputChainGate *gate) { m_startGate.setOutputChainGate(gate); }
 
     // The sound output was lost: the tone stops and the entry being set is not stored until it
     // has been set again. The Czech sentence says so; empty when no tone was playing.
     QString endOnOutputLoss();
+    // The output chain changed during the calibration: the tone stops as after a loss and the
+    // entry being set is not stored until it has been set again. Returns whether a tone was playing.
+    bool endRunForUntrustedOutput();
 
     // "Spust kalibraci" (Button4)
     void startCalibration();
@@ -70,7 +78,10 @@ private:
 
     SoundOutput &m_sound;
     CalibrationProcedure m_procedure;
+    StartGate m_startGate;
     bool m_toldNoSound = false;
+    // The entry being set was interrupted by a change of the output chain, not by a lost device.
+    bool m_interruptedByChainChange = false;
     MessagePresenter m_presenter;
     QuestionAsker m_ask;
 

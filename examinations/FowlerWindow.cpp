@@ -83,34 +83,36 @@ void FowlerWindow::startRun()
 {
     // A press while a run is going is ignored: one run at a time drives the device.
     if (!m_procedure.isRunning()) {
-        if (!soundPlays())
-            return;
         // A start that cannot run as chosen is refused before any question about the output.
-        if (const FowlerProcedure::StartResult check = m_procedure.startCheck();
-            check != FowlerProcedure::StartResult::Started) {
-            tellRefusal(check);
-            return;
-        }
-        if (!outputChainAllowsStart())
+        StartGate::Run run{QStringLiteral("Fowlerova zkouška"), [this] { return m_procedure.uncalibratedEntries(); }};
+        run.ownRefusal = [this] {
+            return m_procedure.startCheck() == FowlerProcedure::StartResult::BeyondTables ? beyondTablesRefusal()
+                                                                                          : QString();
+        };
+        if (!mayStart(std::move(run)))
             return;
     }
     tellRefusal(m_procedure.start());
 }
 
+QString FowlerWindow::beyondTablesRefusal() const
+{
+    const int row = m_intensityList->currentIndex();
+    return QStringLiteral("Fowlerova zkouška se nespustí, protože z počáteční intenzity %1 dB HL by intenzita "
+                          "během zkoušky stoupla až na %2 dB HL a nejvyšší intenzita je 100 dB HL. Při %3 Hz "
+                          "lze zkoušku spustit nejvýše od počáteční intenzity %4 dB HL.")
+        .arg(levelToDecibels(2 * row))
+        .arg(levelToDecibels(2 * row + FowlerProcedure::kStepsAboveIntensity))
+        .arg(m_frequencyList->currentText())
+        .arg(levelToDecibels(2 * FowlerProcedure::kHighestIntensityRow));
+}
+
 void FowlerWindow::tellRefusal(FowlerProcedure::StartResult result)
 {
     switch (result) {
-    case FowlerProcedure::StartResult::BeyondTables: {
-        const int row = m_intensityList->currentIndex();
-        tell(QStringLiteral("Fowlerova zkouška se nespustí, protože z počáteční intenzity %1 dB HL by intenzita "
-                            "během zkoušky stoupla až na %2 dB HL a nejvyšší intenzita je 100 dB HL. Při %3 Hz "
-                            "lze zkoušku spustit nejvýše od počáteční intenzity %4 dB HL.")
-                 .arg(levelToDecibels(2 * row))
-                 .arg(levelToDecibels(2 * row + FowlerProcedure::kStepsAboveIntensity))
-                 .arg(m_frequencyList->currentText())
-                 .arg(levelToDecibels(2 * FowlerProcedure::kHighestIntensityRow)));
+    case FowlerProcedure::StartResult::BeyondTables:
+        tell(beyondTablesRefusal());
         break;
-    }
     case FowlerProcedure::StartResult::Uncalibrated:
         tell(m_procedure.uncalibratedEntries().startRefusal(QStringLiteral("Fowlerova zkouška")));
         break;

@@ -48,6 +48,8 @@ private:
     void showPresentation(VolumeWord word, LevelIndex level) override;
     // Tells the examiner why a start was refused; nothing for a run that started or is going.
     void tellRefusal(FowlerProcedure::StartResult result);
+    // Why a run from the chosen intensity would climb past the tables, and the highest that runs.
+    QString beyondTablesRefusal() const;
 
     AudiogramChartModel &m_chart;
 

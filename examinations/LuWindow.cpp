@@ -76,18 +76,11 @@ LuProcedure::Selection LuWindow::selection() const
 
 void LuWindow::startRun()
 {
-    if (!soundPlays()) {
-        refuseStart({});
-        return;
-    }
-    // What cannot sound as calibrated is told before any question about the output.
-    if (const UncalibratedEntries unset = LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
-        !unset.isEmpty()) {
-        refuseStart(unset.startRefusal(QStringLiteral("LU zkouška")));
-        return;
-    }
-    if (!outputChainAllowsStart()) {
-        refuseStart({});
+    if (const StartGate::Answer answer = askToStart(
+            {QStringLiteral("LU zkouška"),
+             [this] { return LuProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()); }});
+        !answer.allowed()) {
+        refuseStart(answer.notice);
         return;
     }
     if (!m_procedure.start(selection())) {

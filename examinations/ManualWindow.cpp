@@ -70,18 +70,16 @@ ManualProcedure::Selection ManualWindow::selection() const
 
 void ManualWindow::startTone()
 {
-    if (!soundPlays())
-        return;
-    // What cannot sound as calibrated is told before any question about the output; the tone in
-    // force ends first, so that it does not sound on behind the message.
-    if (const UncalibratedEntries unset = ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection());
-        !unset.isEmpty()) {
+    // A refused start ends the tone in force first, so that it does not sound on behind the message.
+    if (const StartGate::Answer answer = askToStart(
+            {QStringLiteral("Tón"),
+             [this] { return ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()); }});
+        !answer.allowed()) {
         endRunForUntrustedOutput();
-        tell(unset.startRefusal(QStringLiteral("Tón")));
+        if (!answer.notice.isEmpty())
+            tell(answer.notice);
         return;
     }
-    if (!outputChainAllowsStart())
-        return;
     if (!m_procedure.start(selection())) {
         endRunForUntrustedOutput();
         tell(ManualProcedure::uncalibratedEntries(m_tables, m_catalogue, selection()).startRefusal(QStringLiteral("Tón")));

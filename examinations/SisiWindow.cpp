@@ -95,14 +95,8 @@ SisiWindow::~SisiWindow()
 // A "Spustit" during a run is ignored by the engine, which runs one run at a time.
 void SisiWindow::startRun()
 {
-    if (m_procedure.isRunning() || !soundPlays())
-        return;
-    const UncalibratedEntries unset = m_procedure.uncalibratedEntries();
-    if (!unset.isEmpty()) {
-        tell(unset.startRefusal(QStringLiteral("SISI test")));
-        return;
-    }
-    if (!outputChainAllowsStart())
+    if (m_procedure.isRunning()
+        || !mayStart({QStringLiteral("SISI test"), [this] { return m_procedure.uncalibratedEntries(); }}))
         return;
     m_progressBar->setRange(0, SisiProcedure::kPresentationCount);
     m_procedure.start();

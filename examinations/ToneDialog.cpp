@@ -1,7 +1,5 @@
 #include "examinations/ToneDialog.h"
 
-#include "examinations/OutputChainGate.h"
-#include "sound/ToneOutputCheck.h"
 #include "base/WindowFont.h"
 
 #include <QComboBox>
@@ -12,7 +10,7 @@
 ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QString &tableDirectory,
                        const QString &caption, QWidget *parent, const QString &messageTitle)
     : QDialog(parent), m_sound(sound), m_catalogue(std::move(catalogue)),
-      m_messageTitle(messageTitle.isEmpty() ? caption : messageTitle)
+      m_messageTitle(messageTitle.isEmpty() ? caption : messageTitle), m_startGate(sound)
 {
     setWindowTitle(caption);
     setFont(windowFont());
@@ -20,24 +18,20 @@ ToneDialog::ToneDialog(SoundOutput &sound, ToneCatalogue catalogue, const QStrin
     m_tell = [this](const QString &text) { QMessageBox::warning(this, m_messageTitle, text); };
 }
 
-bool ToneDialog::outputChainAllowsStart()
+StartGate::Answer ToneDialog::askToStart(StartGate::Run run)
 {
-    if (!m_chainGate)
-        return true;
     // A tone still in force (a manual or LU tone) is ended before the question, not left behind it.
-    if (!m_chainGate->allowsStart(this, [this] { endRunForUntrustedOutput(); }))
-        return false;
-    // The device may have been lost while the examiner answered: nothing starts on it then.
-    return soundPlays();
+    if (!run.silence)
+        run.silence = [this] { endRunForUntrustedOutput(); };
+    return m_startGate.ask(this, run);
 }
 
-bool ToneDialog::soundPlays()
+bool ToneDialog::mayStart(StartGate::Run run)
 {
-    const QString notice = checkSoundBeforeStart(m_sound);
-    if (notice.isEmpty())
-        return true;
-    tell(notice);
-    return false;
+    const StartGate::Answer answer = askToStart(std::move(run));
+    if (!answer.notice.isEmpty())
+        tell(answer.notice);
+    return answer.allowed();
 }
 
 QStringList ToneDialog::levelRows()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "startgate/StartGate.h"
 #include "tones/CalibrationTable.h"
 #include "tones/ToneCatalogue.h"
 
@@ -36,7 +37,7 @@ public:
     using TellFunction = std::function<void(const QString &text)>;
     void setTellFunction(TellFunction tell) { m_tell = std::move(tell); }
     // Asked before each run whether the output chain still holds for the calibration.
-    void setOutputChainGate(OutputChainGate *gate) { m_chainGate = gate; }
+    void setOutputChainGate(OutputChainGate *gate) { m_startGate.setOutputChainGate(gate); }
     // The sound output can no longer be trusted: the run going (if any) ends at once through the
     // window's own stop path, silent and storing nothing more. Returns whether one was going.
     virtual bool endRunForUntrustedOutput() = 0;
@@ -45,11 +46,12 @@ public:
     virtual QString endOnOutputLoss() = 0;
 
 protected:
-    // Before a run starts, ahead of any device call for it: false when it must not start.
-    bool outputChainAllowsStart();
-    // Before a start: whether sound plays; when it does not, the examiner is told why nothing
-    // starts (and a missing output is tried again).
-    bool soundPlays();
+    // Before a run starts, ahead of any device call for it: the start gate's answer. A tone the
+    // window still plays ends before the question about the output (unless run.silence says how).
+    StartGate::Answer askToStart(StartGate::Run run);
+    // The same for a window with nothing more to do on a refusal than to tell it: true when the
+    // run may start.
+    bool mayStart(StartGate::Run run);
 
     // The rows of the level, ear and frequency lists every test window shares: "0" .. "100" dB in
     // steps of 10 (row r is LevelIndex 2r), "Leve"/"Prave", "125" .. "8000".
@@ -74,5 +76,5 @@ protected:
 private:
     QString m_messageTitle;
     TellFunction m_tell;
-    OutputChainGate *m_chainGate = nullptr;
+    StartGate m_startGate;
 };

@@ -1,4 +1,4 @@
-#include "examinations/OutputChainGate.h"
+#include "startgate/OutputChainGate.h"
 
 #include "outputchain/OutputChainGuard.h"
 
