@@ -100,7 +100,7 @@ TEST_F(HostMixerAudioTest, SinkOfTheProgramsOwnStreamIsGuardedNotTheDefaultOne)
         // PipeWire's session manager moves the stream a moment after the command has returned.
         QElapsedTimer moving;
         moving.start();
-        while (chain->current().mixer->output != other && moving.elapsed() < 2000)
+        while (chain->current().mixer->output != other && moving.elapsed() < PulseServer::kServerDeadlineMs)
             QThread::msleep(20);
         EXPECT_EQ(chain->current().mixer->output, other);
         EXPECT_EQ(server().pactl({QStringLiteral("get-default-sink")}).trimmed(), PulseServer::sink());

@@ -25,8 +25,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The calibration's output chain, guarded through the real program's windows and sound: the
 // program plays through PortAudio's ALSA "default" device into a PulseAudio server of the test's
@@ -115,10 +117,7 @@ protected:
         ASSERT_TRUE(QFile::exists(QDir(m_tables.path()).filePath(OutputChainFingerprint::fileName())));
         // The calibration's last tone has left the server's buffers before the program starts:
         // what the sink carries from here on is the program's.
-        float peak = 1.0f;
-        for (int i = 0; i < 20 && peak >= kSilent; ++i)
-            peak = server().monitorPeak(150);
-        ASSERT_LT(peak, kSilent);
+        ASSERT_TRUE(server().waitForSilence(kSilent, 150)) << "the calibration's tone went on at the sink";
     }
 
     // A new start of the program on the tables and record in the folder, wired as the program
@@ -240,7 +239,7 @@ TEST_F(OutputChainAudioTest, VolumeTurnedDownSinceCalibrationIsAskedAboutAndRest
     EXPECT_FALSE(server().muted());
     ASSERT_TRUE(m_clock.nextWait().has_value());
     EXPECT_FALSE(form().thresholdProcedure().isReady());
-    EXPECT_GT(server().monitorPeak(700), kAudible);
+    EXPECT_TRUE(server().waitForSound(kAudible)) << "no tone reached the sink";
     endRun();
     EXPECT_TRUE(told.empty());
 }
@@ -267,25 +266,31 @@ TEST_P(VolumeChangeAudioTest, VolumeChangedDuringAnAutomaticRunEndsItWithinASeco
     answerFrequencyAtLevelOne();
     ASSERT_TRUE(m_clock.nextWait().has_value()); // 250 Hz, level 0 sounding
     EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
-    EXPECT_GT(server().monitorPeak(500), kAudible);
+    const std::optional<qint64> sounded = server().waitForSound(kAudible);
+    EXPECT_TRUE(sounded) << "no tone reached the sink";
+    if (sounded)
+        std::printf("the tone reached the sink %lld ms into the listening\n", static_cast<long long>(*sounded));
 
+    // Within a second of the change, timed from the call that makes it; waited for far longer, so
+    // that a slow end is measured rather than cut off.
     QElapsedTimer elapsed;
     elapsed.start();
     if (GetParam() == VolumeTool::Pactl)
         server().setVolume(QStringLiteral("80%"));
     else
         server().pipewire()->wpctl({QStringLiteral("set-volume"), QStringLiteral("@DEFAULT_AUDIO_SINK@"), QStringLiteral("0.8")});
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, PulseServer::kServerDeadlineMs));
+    std::printf("the run ended and was told %lld ms after the change\n", static_cast<long long>(elapsed.elapsed()));
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_TRUE(told[0].contains(QStringLiteral("Hlasitost výstupu: nyní 80 %, při spuštění vyšetření 100 %")))
         << told[0].toStdString();
-    // Silent from the end on, though the worker has not yet woken from its step.
-    QTest::qWait(300);
-    EXPECT_LT(server().monitorPeak(300), kSilent);
+    // Silent from the end on, though the worker has not yet woken from its step (the clock holds
+    // it there until finishWait()): the end stopped the tone, not the worker.
+    EXPECT_TRUE(server().waitForSilence(kSilent, 300)) << "the tone went on after the run ended";
 
     // The step the change fell into ends: the run is over, 250 Hz stores nothing.
     m_clock.finishWait();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, PulseServer::kServerDeadlineMs));
     EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
     EXPECT_EQ(form().thresholdProcedure().threshold(1), 0);
     EXPECT_EQ(told.size(), 1u);
@@ -309,12 +314,12 @@ TEST_F(OutputChainAudioTest, PipeWireEndingMidRunIsToldOnceAsALossAndTheNextStar
     clickTest();
     answerFrequencyAtLevelOne();
     ASSERT_TRUE(m_clock.nextWait().has_value()); // 250 Hz, level 0 sounding
-    EXPECT_GT(server().monitorPeak(300), kAudible);
+    EXPECT_TRUE(server().waitForSound(kAudible)) << "no tone reached the sink";
 
     QElapsedTimer elapsed;
     elapsed.start();
     server().pipewire()->stop();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !told.empty(); }, PulseServer::kServerDeadlineMs));
     EXPECT_LT(elapsed.elapsed(), 1000);
     // Nothing more is told about it, by anyone.
     QTest::qWait(2500);
@@ -323,7 +328,7 @@ TEST_F(OutputChainAudioTest, PipeWireEndingMidRunIsToldOnceAsALossAndTheNextStar
     EXPECT_TRUE(told[0].startsWith(QStringLiteral("Zvukový výstup")) && told[0].contains(QStringLiteral("přestal hrát")))
         << told[0].toStdString();
     m_clock.finishWait();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form().thresholdProcedure().isReady(); }, PulseServer::kServerDeadlineMs));
     EXPECT_EQ(form().thresholdProcedure().threshold(0), 1);
     EXPECT_EQ(form().thresholdProcedure().threshold(1), 0);
 
@@ -334,7 +339,7 @@ TEST_F(OutputChainAudioTest, PipeWireEndingMidRunIsToldOnceAsALossAndTheNextStar
     ASSERT_TRUE(m_clock.nextWait().has_value());
     m_clock.finishWait(); // 125 Hz, level 0, then level 1
     ASSERT_TRUE(m_clock.nextWait().has_value());
-    EXPECT_GT(server().monitorPeak(300), kAudible);
+    EXPECT_TRUE(server().waitForSound(kAudible)) << "the start after PipeWire's return did not sound";
     EXPECT_EQ(told.size(), 2u);
     endRun();
 }
@@ -360,18 +365,21 @@ TEST_F(OutputChainAudioTest, AToneReachesTheSinkAtItsWordsLevelInItsEarOnly)
     } cases[] = {{"left", makeVolumeWord(60000, 0), 0}, {"right", makeVolumeWord(0, 55000), 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ear);
+        const double expected = filePeak * (c.sounding == 0 ? GainLaw::leftGain(c.word) : GainLaw::rightGain(c.word));
         m_device->setVolume(0);
         m_device->playLooped(path);
         m_device->setVolume(c.word);
-        QTest::qWait(400); // past the onset
+        // Past the onset: the ear has reached half its level, and what follows holds the whole.
+        ASSERT_TRUE(server().waitForSound(static_cast<float>(expected / 2), PulseServer::kServerDeadlineMs, c.sounding))
+            << "the tone did not reach the sink";
         const std::array<float, 2> peaks = server().monitorChannelPeaks(500);
         m_device->stop();
-        const double expected = filePeak * (c.sounding == 0 ? GainLaw::leftGain(c.word) : GainLaw::rightGain(c.word));
         ASSERT_GT(peaks[c.sounding], 0.0f);
         EXPECT_NEAR(20.0 * std::log10(peaks[c.sounding] / expected), 0.0, 0.5)
             << "sounding ear's peak " << peaks[c.sounding] << ", expected " << expected;
         EXPECT_LT(peaks[1 - c.sounding], kSilent) << "the other earphone carried " << peaks[1 - c.sounding];
-        QTest::qWait(200); // past the offset
+        // Past the offset: the next ear's tone starts at a silent sink.
+        ASSERT_TRUE(server().waitForSilence(kSilent, 100)) << "the tone went on after its stop";
     }
 }
 
@@ -408,7 +416,7 @@ TEST_F(OutputChainAudioTest, TablesWithoutARecordAreToldOnceAndTestAsBefore)
     clickTest();
     ASSERT_TRUE(m_clock.nextWait().has_value());
     EXPECT_FALSE(form().thresholdProcedure().isReady());
-    EXPECT_GT(server().monitorPeak(700), kAudible / 4);
+    EXPECT_TRUE(server().waitForSound(kAudible / 4)) << "no tone reached the sink";
     endRun();
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(notices.size(), 1u);
@@ -428,7 +436,11 @@ TEST_F(OutputChainAudioTest, AToneStartedTheMomentTheDeviceHasOpenedSoundsAndNoL
     ASSERT_TRUE(fresh.waitUntilOpened()) << fresh.deviceProblem().toStdString();
     fresh.setVolume(makeVolumeWord(60000, 0));
     fresh.playLooped(m_catalogue.toneFilePath(0));
-    EXPECT_GT(server().monitorPeak(300), kAudible);
+    // At once: well before the second or more such a pause would last, though waited for longer.
+    const std::optional<qint64> heard = server().waitForSound(kAudible);
+    ASSERT_TRUE(heard) << "the tone never reached the sink";
+    std::printf("the tone reached the sink %lld ms after its start\n", static_cast<long long>(*heard));
+    EXPECT_LT(*heard, 1000);
     // Past the pause a stream just set up would have had: still sounding, still trusted.
     QTest::qWait(2500);
     EXPECT_GT(server().monitorPeak(200), kAudible);

@@ -84,6 +84,21 @@ bool EarphoneInputs::connectTo(const std::string &sourcePrefix)
     return all;
 }
 
+bool EarphoneInputs::connectToClient(const std::string &clientPrefix)
+{
+    if (!m_client)
+        return false;
+    const std::string pattern = "^" + clientPrefix + "[^:]*:";
+    const char **outputs = jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    bool all = outputs && outputs[0] && outputs[1];
+    for (std::size_t channel = 0; all && channel < 2; ++channel) {
+        const int result = jack_connect(m_client, outputs[channel], jack_port_name(m_inputs[channel]));
+        all = result == 0 || result == EEXIST;
+    }
+    jack_free(outputs);
+    return all;
+}
+
 int EarphoneInputs::process(jack_nframes_t frames, void *self)
 {
     auto *inputs = static_cast<EarphoneInputs *>(self);

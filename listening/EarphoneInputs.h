@@ -1,7 +1,8 @@
 #pragma once
 
 // A JACK client with two inputs, the left and the right earphone, for wiring to the program's two
-// output ports.
+// output ports. The one JACK client of the listening tools and of the tests that record the
+// program's output.
 
 #include <jack/jack.h>
 
@@ -40,6 +41,10 @@ public:
     // Connects SOURCE0 to the left input and SOURCE1 to the right, leaving a connection that is
     // already there; true when both are connected.
     bool connectTo(const std::string &sourcePrefix);
+    // Connects the first two output ports of the client whose name begins with clientPrefix
+    // ("PortAudio" is also "PortAudio-01", the name the server gives a second client of that name)
+    // to the left and the right input; true when both are connected.
+    bool connectToClient(const std::string &clientPrefix);
 
     // Overruns anywhere in the graph since the client opened.
     std::size_t overruns() const { return m_overruns.load(); }

@@ -1,27 +1,20 @@
 #pragma once
 
-#include <QString>
-#include <jack/jack.h>
+#include "listening/EarphoneInputs.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-// Records what a JACK client of this process or another plays, as a client of its own on the
-// server named in JACK_DEFAULT_SERVER: independent of PortAudio, so it can judge a PortAudio
-// output that was lost and opened again. A server that goes away ends the recording; record on
-// the restarted server with a new recorder.
+// Records what a JACK client of this process or another plays, through the listening tools' own
+// client (listening::EarphoneInputs) on the server named in JACK_DEFAULT_SERVER: independent of
+// PortAudio, so it can judge a PortAudio output that was lost and opened again. A server that
+// goes away ends the recording; record on the restarted server with a new recorder.
 class JackRecorder
 {
 public:
     explicit JackRecorder(double seconds = 10.0) : m_samples(static_cast<std::size_t>(seconds * 48000.0) * 2) {}
-
-    ~JackRecorder()
-    {
-        if (m_client)
-            jack_client_close(m_client);
-    }
 
     JackRecorder(const JackRecorder &) = delete;
     JackRecorder &operator=(const JackRecorder &) = delete;
@@ -30,23 +23,18 @@ public:
     // recorder; false when the server or the ports are not there.
     bool start(const char *source)
     {
-        jack_status_t status{};
-        m_client = jack_client_open("loss-recorder", JackNoStartServer, &status);
-        if (!m_client)
-            return false;
-        const char *names[2] = {"left", "right"};
-        for (int c = 0; c < 2; ++c)
-            m_ports[c] = jack_port_register(m_client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, &JackRecorder::process, this);
-        if (!m_ports[0] || !m_ports[1] || jack_activate(m_client) != 0)
-            return false;
-        const std::string pattern = std::string("^") + source + "[^:]*:";
-        const char **outputs = jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        bool wired = outputs && outputs[0] && outputs[1];
-        for (int c = 0; wired && c < 2; ++c)
-            wired = jack_connect(m_client, outputs[c], jack_port_name(m_ports[c])) == 0;
-        jack_free(outputs);
-        return wired;
+        const auto record = [this](const float *left, const float *right, std::size_t frames, bool) {
+            const std::size_t at = m_frames.load(std::memory_order_relaxed);
+            if (2 * (at + frames) > m_samples.size())
+                return;
+            for (std::size_t i = 0; i < frames; ++i) {
+                m_samples[2 * (at + i)] = left[i];
+                m_samples[2 * (at + i) + 1] = right[i];
+            }
+            m_frames.store(at + frames, std::memory_order_release);
+        };
+        return m_inputs.open("loss-recorder", {"left", "right"}, record) && m_inputs.activate()
+               && m_inputs.connectToClient(source);
     }
 
     void clear() { m_frames.store(0); }
@@ -68,23 +56,8 @@ public:
     std::size_t frames() const { return m_frames.load(); }
 
 private:
-    static int process(jack_nframes_t frames, void *user)
-    {
-        auto *self = static_cast<JackRecorder *>(user);
-        const std::size_t at = self->m_frames.load(std::memory_order_relaxed);
-        if (2 * (at + frames) > self->m_samples.size())
-            return 0;
-        for (int c = 0; c < 2; ++c) {
-            const auto *in = static_cast<const float *>(jack_port_get_buffer(self->m_ports[c], frames));
-            for (jack_nframes_t i = 0; i < frames; ++i)
-                self->m_samples[2 * (at + i) + static_cast<std::size_t>(c)] = in[i];
-        }
-        self->m_frames.store(at + frames, std::memory_order_release);
-        return 0;
-    }
-
-    jack_client_t *m_client = nullptr;
-    jack_port_t *m_ports[2] = {nullptr, nullptr};
     std::vector<float> m_samples;
     std::atomic<std::size_t> m_frames{0};
+    // Last: closed before the samples it writes into go.
+    listening::EarphoneInputs m_inputs;
 };

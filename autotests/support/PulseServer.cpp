@@ -138,21 +138,53 @@ float PulseServer::monitorPeak(int milliseconds, const QString &sink) const
     return std::max(peaks[0], peaks[1]);
 }
 
-std::array<float, 2> PulseServer::monitorChannelPeaks(int milliseconds, const QString &sink) const
+namespace {
+constexpr int kMonitorRate = 48000;
+constexpr int kMonitorFrameBytes = 2 * 4;
+
+qsizetype monitorBytes(int milliseconds)
 {
-    // The monitor delivers in blocks of the sink's own pace, not evenly: the recording ends when
-    // it holds the asked span of audio from its start, not after that much wall-clock time.
-    constexpr int kRate = 48000;
-    constexpr int kFrameBytes = 2 * 4;
-    const qsizetype wanted = qsizetype(milliseconds) * kRate / 1000 * kFrameBytes;
-    QProcess recorder;
+    return qsizetype(milliseconds) * kMonitorRate / 1000 * kMonitorFrameBytes;
+}
+
+// Records the sink's monitor as two channels of 32-bit floats.
+void startMonitor(QProcess &recorder, const QString &sink)
+{
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
                     QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
                     // PipeWire's interface otherwise hands the recording over in fragments of seconds.
                     QStringLiteral("--latency-msec=20"),
-                    QStringLiteral("--rate=%1").arg(kRate)});
-    EXPECT_TRUE(recorder.waitForStarted(5000));
+                    QStringLiteral("--rate=%1").arg(kMonitorRate)});
+    EXPECT_TRUE(recorder.waitForStarted(5000)) << "parec did not start";
+}
+
+void endMonitor(QProcess &recorder)
+{
+    recorder.kill();
+    recorder.waitForFinished(5000);
+}
+
+// The loudest sample of each channel among the first bytes of samples.
+std::array<float, 2> channelPeaks(const QByteArray &samples, qsizetype bytes)
+{
+    std::array<float, 2> peaks{0.0f, 0.0f};
+    for (qsizetype i = 0; i + 4 <= std::min(samples.size(), bytes); i += 4) {
+        const float value = qFromLittleEndian<float>(samples.constData() + i);
+        float &peak = peaks[(i / 4) % 2];
+        peak = std::max(peak, std::fabs(value));
+    }
+    return peaks;
+}
+} // namespace
+
+std::array<float, 2> PulseServer::monitorChannelPeaks(int milliseconds, const QString &sink) const
+{
+    // The monitor delivers in blocks of the sink's own pace, not evenly: the recording ends when
+    // it holds the asked span of audio from its start, not after that much wall-clock time.
+    const qsizetype wanted = monitorBytes(milliseconds);
+    QProcess recorder;
+    startMonitor(recorder, sink);
     QByteArray samples;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -160,14 +192,46 @@ std::array<float, 2> PulseServer::monitorChannelPeaks(int milliseconds, const QS
         recorder.waitForReadyRead(50);
         samples += recorder.readAllStandardOutput();
     }
-    recorder.kill();
-    recorder.waitForFinished(5000);
+    endMonitor(recorder);
     EXPECT_GE(samples.size(), wanted) << "the monitor delivered too little";
-    std::array<float, 2> peaks{0.0f, 0.0f};
-    for (qsizetype i = 0; i + 4 <= std::min(samples.size(), wanted); i += 4) {
-        const float value = qFromLittleEndian<float>(samples.constData() + i);
-        float &peak = peaks[(i / 4) % 2];
-        peak = std::max(peak, std::fabs(value));
+    return channelPeaks(samples, wanted);
+}
+
+std::optional<qint64> PulseServer::monitorUntil(const std::function<bool(const std::array<float, 2> &)> &reached,
+                                                int stretchMs, int deadlineMs, const QString &sink) const
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qsizetype stretch = monitorBytes(stretchMs);
+    QProcess recorder;
+    startMonitor(recorder, sink);
+    QByteArray samples;
+    std::optional<qint64> heard;
+    while (!heard && elapsed.elapsed() < deadlineMs && recorder.state() == QProcess::Running) {
+        recorder.waitForReadyRead(20);
+        samples += recorder.readAllStandardOutput();
+        while (!heard && samples.size() >= stretch) {
+            if (reached(channelPeaks(samples, stretch)))
+                heard = elapsed.elapsed();
+            samples.remove(0, stretch);
+        }
     }
-    return peaks;
+    endMonitor(recorder);
+    return heard;
+}
+
+std::optional<qint64> PulseServer::waitForSound(float level, int deadlineMs, int channel) const
+{
+    // Short stretches: the first of them that carries the tone ends the wait.
+    return monitorUntil(
+        [level, channel](const std::array<float, 2> &peaks) {
+            return channel < 0 ? std::max(peaks[0], peaks[1]) > level : peaks[static_cast<std::size_t>(channel)] > level;
+        },
+        50, deadlineMs);
+}
+
+std::optional<qint64> PulseServer::waitForSilence(float level, int holdMs, int deadlineMs) const
+{
+    return monitorUntil([level](const std::array<float, 2> &peaks) { return std::max(peaks[0], peaks[1]) < level; },
+                        holdMs, deadlineMs);
 }

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class PipeWireServer;
 
@@ -53,6 +55,22 @@ public:
     float monitorPeak(int milliseconds, const QString &sink = PulseServer::sink()) const;
     // The same, per channel: the left and the right earphone's loudest sample.
     std::array<float, 2> monitorChannelPeaks(int milliseconds, const QString &sink = PulseServer::sink()) const;
+
+    // Waits for what reaches the sink, not for a fixed time: a loaded machine may take seconds to
+    // carry a tone through the server. Listens to the monitor in stretches of stretchMs of audio
+    // until the channel peaks of one stretch satisfy `reached`; the wall-clock milliseconds from
+    // the call until that stretch was heard, or nothing when deadlineMs passed first.
+    std::optional<qint64> monitorUntil(const std::function<bool(const std::array<float, 2> &)> &reached,
+                                       int stretchMs, int deadlineMs,
+                                       const QString &sink = PulseServer::sink()) const;
+    // A sample louder than `level` in either channel (in the channel given, when one is).
+    std::optional<qint64> waitForSound(float level, int deadlineMs = kServerDeadlineMs, int channel = -1) const;
+    // holdMs of audio in a row with no sample as loud as `level`.
+    std::optional<qint64> waitForSilence(float level, int holdMs, int deadlineMs = kServerDeadlineMs) const;
+
+    // How long a test waits for an event of the server before it gives up: generous, since a
+    // test that waits for the event itself is not slowed by it.
+    static constexpr int kServerDeadlineMs = 10000;
 
 private:
     QTemporaryDir m_dir;
