@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
 #include <QProgressBar>
@@ -91,6 +92,11 @@ void MainWindow::setSecondaryWindows(QDialog *sisiWindow, QDialog *calibrationWi
     m_fowlerWindow = fowlerWindow;
     m_manualWindow = manualWindow;
     m_luWindow = luWindow;
+}
+
+void MainWindow::addPatientMenuEntry(QAction *action)
+{
+    m_patientMenu->insertAction(m_exitAction, action);
 }
 
 void MainWindow::connectControls()

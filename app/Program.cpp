@@ -2,6 +2,8 @@
 
 #include "app/SoundOutputWatch.h"
 #include "app/MainWindow.h"
+#include "app/MainWindowDialogs.h"
+#include "app/ScriptedExaminer.h"
 #include "app/TonveraApplication.h"
 #include "outputchain/OutputChainGuard.h"
 #include "sound/PortAudioSoundOutput.h"
@@ -14,7 +16,9 @@
 #include "examinations/ManualWindow.h"
 #include "examinations/LuWindow.h"
 #include "patient/PatientRecord.h"
+#include "registerwindows/RegisterSession.h"
 
+#include <QAction>
 #include <QDir>
 #include <QTimer>
 
@@ -67,6 +71,41 @@ void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow)
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &luWindow, &LuWindow::startNewPatient);
 }
 
+std::unique_ptr<RegisterSession> startRegister(MainWindow &mainWindow, const QString &tableDirectory)
+{
+    QStringList notes;
+    const RegisterLocation location = RegisterSettings::load(&notes).location(&notes);
+    RegisterSession::Station station;
+    station.name = RegisterSession::stationName();
+    station.tableDirectory = tableDirectory;
+    bool isNumber = false;
+    const int leaseSeconds = qEnvironmentVariableIntValue("TONVERA_LEASE_SECONDS", &isNumber);
+    if (isNumber && leaseSeconds > 0)
+        station.options.leaseLength = std::chrono::seconds(leaseSeconds);
+    auto session = std::make_unique<RegisterSession>(mainWindow.patientCommands(), location, station, &mainWindow);
+    // Nothing runs on behind the register's windows.
+    session->setBeforeDialog([&mainWindow] {
+        if (!mainWindow.thresholdProcedure().isReady())
+            mainWindow.thresholdProcedure().requestStop();
+    });
+
+    auto *find = new QAction(QStringLiteral("Najít…"), &mainWindow);
+    find->setObjectName(QStringLiteral("Najit1"));
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    auto *settings = new QAction(QStringLiteral("Nastavení registru…"), &mainWindow);
+    settings->setObjectName(QStringLiteral("NastaveniRegistru1"));
+    mainWindow.addPatientMenuEntry(find);
+    mainWindow.addPatientMenuEntry(settings);
+    RegisterSession *registerSession = session.get();
+    QObject::connect(find, &QAction::triggered, registerSession, &RegisterSession::showFindWindow);
+    QObject::connect(settings, &QAction::triggered, registerSession, &RegisterSession::showSettings);
+    if (!notes.isEmpty())
+        QTimer::singleShot(0, &mainWindow, [&mainWindow, notes] {
+            MainWindowDialogs::tell(&mainWindow, QStringLiteral("Tonvera"), notes.join(QLatin1Char(' ')));
+        });
+    return session;
+}
+
 void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const std::function<void()> &guardChain,
                           const std::function<void()> &checkChain)
 {
@@ -115,6 +154,9 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         mainWindow.setSecondaryWindows(&sisiWindow, &calibrationWindow, &fowlerWindow, &manualWindow, &luWindow);
         connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
         connectLuToRecord(mainWindow, luWindow);
+        const std::unique_ptr<RegisterSession> registerSession = startRegister(mainWindow, tableDirectory);
+        if (ScriptedExaminer::wanted())
+            new ScriptedExaminer(mainWindow, *registerSession);
 
         // Before the windows go, so that the output tells none of them anything after.
         SoundOutputWatch watch(sound, catalogue, tableDirectory, &mainWindow, [&sound] {

@@ -1,0 +1,217 @@
+#include "registerwindows/FindPatientWindow.h"
+
+#include "app/MainWindow.h"
+#include "app/Program.h"
+#include "autotests/support/FormFixture.h"
+#include "autotests/support/IdentifiableTables.h"
+#include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/TestTones.h"
+#include "autotests/support/VirtualClock.h"
+#include "patient/PatientFile.h"
+#include "register/PatientRegister.h"
+#include "register/RegisterRecorder.h"
+#include "registerwindows/RegisterSession.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Patient
+{
+    const char *name;
+    const char *birthNumber;
+    QDate examined;
+};
+
+const Patient kPatients[] = {
+    {"Novák, Jiří", "806215/1234", QDate(2026, 12, 17)},
+    {"Nováková, Eva", "855101/0007", QDate(2026, 11, 3)},
+    {"Svoboda, Petr", "700312/4321", QDate(2026, 12, 17)},
+};
+
+PatientRecord recordOf(const Patient &patient)
+{
+    PatientRecord record;
+    record.name = QString::fromUtf8(patient.name);
+    record.birthNumber = QString::fromUtf8(patient.birthNumber);
+    // Left ear: 500, 1000, 2000 and 4000 Hz at 20, 25, 30 and 35 dB HL; the right ear untested.
+    record.thresholds[2] = 4;
+    record.thresholds[3] = 5;
+    record.thresholds[5] = 6;
+    record.thresholds[7] = 7;
+    return record;
+}
+
+class FindPatientWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        location.engine = RegisterLocation::Engine::Sqlite;
+        location.sqlitePath = dir.filePath(QStringLiteral("registr.sqlite"));
+        options.queuePath = dir.filePath(QStringLiteral("fronta.json"));
+        ASSERT_TRUE(patientRegister.open(location));
+        for (const Patient &patient : kPatients) {
+            ExaminationContext context;
+            context.takenAt = QDateTime(patient.examined, QTime(9, 30), Qt::UTC);
+            context.station = QStringLiteral("ambulance-1");
+            context.sourceFile = dir.filePath(QString::fromUtf8(patient.birthNumber).remove(QLatin1Char('/')) +
+                                              QStringLiteral(".txt"));
+            ASSERT_TRUE(PatientFile::save(context.sourceFile, recordOf(patient), nullptr));
+            ASSERT_EQ(patientRegister.record(recordOf(patient), context).outcome, PatientRegister::Outcome::Added);
+        }
+    }
+
+    // Types as the examiner does and waits for the search that follows the last key.
+    static QStringList typeAndList(FindPatientWindow &window, const QString &text)
+    {
+        auto *edit = findControl<QLineEdit>(window, "SearchEdit");
+        edit->clear();
+        QTest::keyClicks(edit, text);
+        auto *results = findControl<QTreeWidget>(window, "Results");
+        QTest::qWait(FindPatientWindow::kSearchDelayMs + 150);
+        QStringList patients;
+        for (int i = 0; i < results->topLevelItemCount(); ++i)
+            patients << results->topLevelItem(i)->text(0);
+        return patients;
+    }
+
+    QTemporaryDir dir;
+    RegisterLocation location;
+    PatientRegister::Options options;
+    PatientRegister patientRegister{options};
+};
+
+TEST_F(FindPatientWindowTest, FindsPatientsAsTheExaminerTypes)
+{
+    const QString jiri = QStringLiteral("Novák, Jiří (806215/1234)");
+    const QString eva = QStringLiteral("Nováková, Eva (855101/0007)");
+    const QString petr = QStringLiteral("Svoboda, Petr (700312/4321)");
+    const struct
+    {
+        QString typed;
+        QStringList found;
+    } cases[] = {
+        {QStringLiteral("novak"), {jiri, eva}},
+        {QStringLiteral("NOVÁKOVÁ"), {eva}},
+        {QStringLiteral("jiri"), {jiri}},
+        {QStringLiteral("806215/1234"), {jiri}},
+        {QStringLiteral("8062151234"), {jiri}},
+        {QStringLiteral("17.12.2026"), {jiri, petr}},
+        {QStringLiteral("dvořák"), {}},
+    };
+    FindPatientWindow window(patientRegister);
+    window.show();
+    for (const auto &c : cases)
+        EXPECT_EQ(typeAndList(window, c.typed), c.found) << c.typed.toStdString();
+    EXPECT_FALSE(findControl<QLabel>(window, "Status")->text().isEmpty()) << "nothing found, nothing said";
+}
+
+TEST_F(FindPatientWindowTest, ListsEachEarsAverageAndGradeUnderItsOwnEar)
+{
+    FindPatientWindow window(patientRegister);
+    typeAndList(window, QStringLiteral("svoboda"));
+    const QTreeWidgetItem *examination = findControl<QTreeWidget>(window, "Results")->topLevelItem(0)->child(0);
+    ASSERT_NE(examination, nullptr);
+    EXPECT_EQ(examination->text(1), QStringLiteral("ambulance-1"));
+    EXPECT_EQ(examination->text(2), QStringLiteral("neměřeno")) << "Pravé ucho";
+    EXPECT_EQ(examination->text(3), QStringLiteral("27,5 dB HL, mírná")) << "Levé ucho";
+    EXPECT_EQ(window.chosenExamination(), examination->data(0, Qt::UserRole + 1).toLongLong());
+}
+
+// "Otevřít" in the Find window opens the examination in the main window as "Otevřít" opens a
+// file, and a save from there is recorded in the register.
+class FindIntoMainWindowTest : public FindPatientWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        FindPatientWindowTest::SetUp();
+        writeTableFiles(identifiableTables(), dir.path());
+        // The register settings of this account name the test's register.
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+        RegisterSettings settings;
+        settings.database = location.sqlitePath;
+        ASSERT_TRUE(settings.save(nullptr));
+        form = std::make_unique<MainWindow>(sound, clock, testToneCatalogue(), dir.path());
+        form->setAskFunction([this](const QString &, const QString &text) {
+            questions << text;
+            return QMessageBox::No;
+        });
+        form->setSaveFileFunction([this](const QString &) { return saveChoice; });
+        session = startRegister(*form, dir.path());
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        form.reset();
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void openFirstFound(const QString &text)
+    {
+        FindPatientWindow &window = session->findWindow();
+        window.show();
+        typeAndList(window, text);
+        QTest::mouseClick(findControl<QPushButton>(window, "OpenButton"), Qt::LeftButton);
+        EXPECT_FALSE(window.isVisible());
+    }
+
+    VirtualClock clock;
+    RecordingSoundOutput sound{&clock};
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<RegisterSession> session;
+    QStringList questions;
+    QString saveChoice;
+};
+
+TEST_F(FindIntoMainWindowTest, OpensTheExaminationAsAnOpenedFileAndRecordsItsNextSave)
+{
+    ASSERT_NE(form->findChild<QAction *>(QStringLiteral("Najit1")), nullptr);
+    findControl<QLineEdit>(*form, "Edit1")->setText(QStringLiteral("Dvořák, Karel"));
+
+    openFirstFound(QStringLiteral("svoboda"));
+    EXPECT_EQ(questions, QStringList{PatientCommands::saveQuestion()}) << "changed data replaced unasked";
+    EXPECT_EQ(findControl<QLineEdit>(*form, "Edit1")->text(), QStringLiteral("Svoboda, Petr"));
+    EXPECT_EQ(form->currentRecord().thresholds, recordOf(kPatients[2]).thresholds);
+    EXPECT_EQ(form->patientCommands().recordFile(), dir.filePath(QStringLiteral("7003124321.txt")))
+        << "saves go back to the file the examination was saved in";
+    EXPECT_TRUE(form->dataChanged());
+
+    // Its file gone, the examination still opens; "Ulož" then asks for a file.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("8062151234.txt"))));
+    openFirstFound(QStringLiteral("jiri"));
+    EXPECT_EQ(findControl<QLineEdit>(*form, "Edit1")->text(), QStringLiteral("Novák, Jiří"));
+    EXPECT_TRUE(form->patientCommands().recordFile().isEmpty());
+
+    findControl<QLineEdit>(*form, "Edit2")->setText(QStringLiteral("806215/1234"));
+    form->findChild<QTextEdit *>(QStringLiteral("RichEdit1"))->setPlainText(QStringLiteral("Kontrola"));
+    QSignalSpy recorded(&session->recorder(), &RegisterRecorder::recorded);
+    saveChoice = dir.filePath(QStringLiteral("novak-kontrola.txt"));
+    ASSERT_TRUE(form->save());
+    ASSERT_TRUE(recorded.wait(10000));
+    EXPECT_EQ(recorded.at(0).at(0).value<PatientRegister::Outcome>(), PatientRegister::Outcome::Added);
+    const std::vector<PatientSummary> found = patientRegister.find(QStringLiteral("8062151234"));
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].examinations.size(), 2u);
+    const std::optional<StoredExamination> latest = patientRegister.examination(found[0].examinations[0].id);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->record.diagnosisLines, QStringList{QStringLiteral("Kontrola")});
+    EXPECT_EQ(latest->context.sourceFile, saveChoice);
+    EXPECT_FALSE(latest->context.calibrationDigest.isEmpty()) << "the calibration's tables are not named";
+}
+
+} // namespace
