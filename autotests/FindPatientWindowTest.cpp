@@ -79,7 +79,10 @@ protected:
     {
         auto *edit = findControl<QLineEdit>(window, "SearchEdit");
         edit->clear();
-        QTest::keyClicks(edit, text);
+        // Key by key, so that each one starts the delay afresh (keyClicks takes ASCII only).
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        EXPECT_EQ(edit->text(), text);
         auto *results = findControl<QTreeWidget>(window, "Results");
         QTest::qWait(FindPatientWindow::kSearchDelayMs + 150);
         QStringList patients;
