@@ -114,3 +114,11 @@ void AudiogramChartModel::automaticThresholdStored(int index)
         throw std::out_of_range(QStringLiteral("Graf nemá práh číslo %1.").arg(index).toStdString());
     m_manual[static_cast<std::size_t>(index)].reset();
 }
+
+void AudiogramChartModel::setEarlierExamination(std::optional<EarlierExamination> earlier)
+{
+    if (earlier == m_earlier)
+        return;
+    m_earlier = std::move(earlier);
+    emit changed();
+}

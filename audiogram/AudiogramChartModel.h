@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audiogram/ChartSeries.h"
+#include "audiogram/EarlierExamination.h"
 
 #include <QObject>
 #include <QString>
@@ -59,6 +60,12 @@ public:
     void setRightEarAbsent(bool absent) { m_rightEarAbsent = absent; }
     bool rightEarAbsent() const { return m_rightEarAbsent; }
 
+    // An earlier examination of the patient, drawn dashed over the current curves in each ear's
+    // colour with its date in a legend; none by default. It is no series: emptying the series
+    // leaves it, and only setting another or none takes it away.
+    void setEarlierExamination(std::optional<EarlierExamination> earlier);
+    const std::optional<EarlierExamination> &earlierExamination() const { return m_earlier; }
+
 signals:
     // Any point added, deleted or cleared.
     void changed();
@@ -68,4 +75,5 @@ private:
     bool m_quiet = false;
     ManualThresholds m_manual{};
     bool m_rightEarAbsent = false;
+    std::optional<EarlierExamination> m_earlier;
 };

@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
+#include "patient/HearingMeasures.h"
 #include "tones/ToneCatalogue.h"
 
 #include <QFont>
@@ -124,6 +125,19 @@ void drawMarker(QPainter &painter, const MarkerStyle &style, QPointF at, double 
         painter.drawRect(QRectF(at - QPointF(h, h), at + QPointF(h, h)));
         break;
     }
+}
+
+// The dash of an earlier examination's curve: long enough to read as a dashed line beside the
+// solid current one on screen and on paper alike. Dash and gap are equal and the second ear's
+// dashes fall into the first one's gaps, so where both ears lie on one level both colours show.
+QPen earlierPen(const QColor &color, double unit, bool secondEar)
+{
+    constexpr double kDash = 4.0; // in pen widths
+    QPen result(color, 1.5 * unit, Qt::CustomDashLine, Qt::FlatCap, Qt::RoundJoin);
+    result.setDashPattern({kDash, kDash});
+    if (secondEar)
+        result.setDashOffset(kDash);
+    return result;
 }
 
 } // namespace
@@ -291,6 +305,8 @@ void AudiogramPainter::paint(QPainter &painter, const QRectF &target) const
     }
     painter.restore();
 
+    paintEarlierExamination(painter, g);
+
     // Markers over the lines, whole even at the edges (0 and 100 dB); a point outside the level
     // range shows no marker. Series1 goes first, so where both ears coincide the left ear's cross
     // stays visible inside the right ear's circle.
@@ -303,5 +319,82 @@ void AudiogramPainter::paint(QPainter &painter, const QRectF &target) const
                 drawMarker(painter, series.marker(), g.map(p.x, p.y), u);
     }
 
+    paintEarlierLegend(painter, g, fonts.label);
+
+    painter.restore();
+}
+
+void AudiogramPainter::paintEarlierExamination(QPainter &painter, const Geometry &g) const
+{
+    const std::optional<EarlierExamination> &earlier = m_model.earlierExamination();
+    if (!earlier)
+        return;
+    painter.save();
+    painter.setClipRect(g.plot, Qt::IntersectClip);
+    const double u = g.unit;
+    // Each ear in the colour of its current curve (Series1 right, Series2 left), as the record
+    // shows it: manual points in place, a frequency never measured a gap in the line.
+    const std::pair<Ear, QColor> ears[] = {{Ear::Right, m_model.series(1).color()},
+                                           {Ear::Left, m_model.series(2).color()}};
+    for (const auto &[ear, color] : ears) {
+        const HearingMeasures::EarThresholds levels = HearingMeasures::thresholds(earlier->record, ear);
+        QPolygonF run;
+        const auto flush = [&] {
+            // Segment by segment, so that every segment begins its dashes at its own start and
+            // the two ears' dashes interleave on any segment they share.
+            painter.setPen(earlierPen(color, u, ear == Ear::Left));
+            painter.setBrush(Qt::NoBrush);
+            for (qsizetype i = 1; i < run.size(); ++i)
+                painter.drawLine(run[i - 1], run[i]);
+            run.clear();
+        };
+        for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
+            const std::optional<int> level = levels[static_cast<std::size_t>(f)];
+            if (!level) {
+                flush();
+                continue;
+            }
+            const QPointF at = g.map(audiogramPosition(f), *level);
+            run << at;
+            // A small dot at every threshold, so that one with no neighbour still shows.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawEllipse(at, 2.0 * u, 2.0 * u);
+        }
+        flush();
+    }
+    painter.restore();
+}
+
+void AudiogramPainter::paintEarlierLegend(QPainter &painter, const Geometry &g, const QFont &font) const
+{
+    const std::optional<EarlierExamination> &earlier = m_model.earlierExamination();
+    if (!earlier)
+        return;
+    const double u = g.unit;
+    const QFontMetricsF fm = metrics(font, painter.device());
+    const QString text = earlier->legendText();
+    const double sample = 24.0 * u;
+    const double pad = 5.0 * u;
+    const double lineGap = 4.0 * u;
+    const double height = fm.height() + 2.0 * pad;
+    const double width = pad + sample + lineGap + sample + pad + fm.horizontalAdvance(text) + pad;
+    // The lower right corner of the plot, where an audiogram's curves run least often.
+    const QRectF box(g.plot.right() - width - 4.0 * u, g.plot.bottom() - height - 4.0 * u, width, height);
+    painter.save();
+    painter.setPen(pen(QColor(120, 120, 120), std::max(1.0, u)));
+    painter.setBrush(Qt::white);
+    painter.drawRect(box);
+    const double y = box.center().y();
+    double x = box.left() + pad;
+    for (const QColor &color : {m_model.series(1).color(), m_model.series(2).color()}) {
+        painter.setPen(earlierPen(color, u, false));
+        painter.drawLine(QPointF(x, y), QPointF(x + sample, y));
+        x += sample + lineGap;
+    }
+    painter.setPen(Qt::black);
+    painter.setFont(font);
+    painter.drawText(QRectF(x - lineGap + pad, box.top(), box.right() - x, box.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text);
     painter.restore();
 }

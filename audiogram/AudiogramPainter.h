@@ -7,6 +7,7 @@
 #include <vector>
 
 class AudiogramChartModel;
+class QFont;
 class QPainter;
 class QPaintDevice;
 
@@ -54,5 +55,10 @@ public:
     void paint(QPainter &painter, const QRectF &target) const;
 
 private:
+    // The model's earlier examination, if any: a dashed curve per ear over the current ones, and
+    // its date in a legend.
+    void paintEarlierExamination(QPainter &painter, const Geometry &g) const;
+    void paintEarlierLegend(QPainter &painter, const Geometry &g, const QFont &font) const;
+
     const AudiogramChartModel &m_model;
 };

@@ -2,12 +2,14 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
+#include "audiogram/EarlierExamination.h"
 
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -261,4 +263,101 @@ TEST(AudiogramPainterTest, FrequencyLabelsComeFromThePointsWithAConsistentPick)
     EXPECT_EQ(labels[0].text, QStringLiteral("1500"));
     EXPECT_EQ(labels[1].x, 550.0);
     EXPECT_EQ(labels[2].text, QStringLiteral("a"));
+}
+
+namespace {
+
+// Walks the chart line from (x0, level) to (x1, level) pixel by pixel and counts the stretches
+// where the colour shows and where it does not: a dashed line alternates, a solid one does not.
+struct Walk
+{
+    int hits = 0;
+    int changes = 0;
+};
+
+template <typename Test>
+Walk walk(const QImage &image, const AudiogramPainter::Geometry &g, double x0, double x1, double level, Test test)
+{
+    const QPointF from = g.map(x0, level);
+    const QPointF to = g.map(x1, level);
+    Walk w;
+    bool last = false;
+    // Stay clear of the dots at the two thresholds.
+    const int clear = static_cast<int>(std::ceil(4.0 * g.unit)) + 2;
+    const int first = static_cast<int>(from.x()) + clear;
+    for (int x = first; x < static_cast<int>(to.x()) - clear; ++x) {
+        const bool on = near(image, QPointF(x, from.y()), 1, test);
+        w.hits += on ? 1 : 0;
+        if (x > first && on != last)
+            ++w.changes;
+        last = on;
+    }
+    return w;
+}
+
+EarlierExamination earlierExamination()
+{
+    EarlierExamination earlier{QDate(2025, 3, 12), PatientRecord{}};
+    // Left ear 20 dB HL at every frequency; the right ear never tested, only two points put in by
+    // hand, 60 dB at 1000 Hz and 1500 Hz.
+    for (int f = 0; f < 10; ++f)
+        earlier.record.thresholds[std::size_t(f)] = 4;
+    earlier.record.manualThresholds[10 + 3] = 12;
+    earlier.record.manualThresholds[10 + 4] = 12;
+    return earlier;
+}
+
+} // namespace
+
+TEST(AudiogramPainterTest, EarlierExaminationIsDashedInEachEarsColourWithItsDateInTheLegend)
+{
+    AudiogramChartModel model;
+    struct Target
+    {
+        QSize size;
+        int dpi;
+    };
+    for (const Target &target : {Target{{761, 401}, 96}, Target{{3508, 2480}, 300}}) {
+        SCOPED_TRACE(target.dpi);
+        model.setEarlierExamination(std::nullopt);
+        const QImage before = render(model, target.size, target.dpi);
+        model.setEarlierExamination(earlierExamination());
+        const QImage image = render(model, target.size, target.dpi);
+        const auto g = AudiogramPainter(model).geometry(QRectF(QPointF(0, 0), QSizeF(target.size)), &image);
+
+        // Right ear: red dashes between its two points, and no line on either side of them.
+        const Walk right = walk(image, g, 400, 500, 60, isRed);
+        EXPECT_GT(right.hits, 0);
+        EXPECT_GE(right.changes, 4);
+        EXPECT_EQ(walk(image, g, 500, 600, 60, isRed).hits, 0);
+        EXPECT_EQ(walk(image, g, 300, 400, 60, isRed).hits, 0);
+        // Left ear: blue dashes all along at 20 dB.
+        for (double x = 100; x < 1000; x += 100) {
+            const Walk left = walk(image, g, x, x + 100, 20, isBlue);
+            EXPECT_GT(left.hits, 0) << x;
+            EXPECT_GE(left.changes, 2) << x;
+        }
+        // Nothing of it without an earlier examination.
+        EXPECT_EQ(walk(before, g, 400, 500, 60, isRed).hits, 0);
+        EXPECT_EQ(walk(before, g, 100, 1000, 20, isBlue).hits, 0);
+    }
+
+    // Both ears on one level: neither hides the other.
+    EarlierExamination same = earlierExamination();
+    same.record.manualThresholds[10 + 3] = 4;
+    same.record.manualThresholds[10 + 4] = 4;
+    model.setEarlierExamination(same);
+    const QImage both = render(model, {761, 401}, 96);
+    const auto g = AudiogramPainter(model).geometry(QRectF(0, 0, 761, 401), &both);
+    EXPECT_GT(walk(both, g, 400, 500, 20, isRed).hits, 0);
+    EXPECT_GT(walk(both, g, 400, 500, 20, isBlue).hits, 0);
+
+    TextRecorder device(761, 401);
+    {
+        QPainter painter(&device);
+        AudiogramPainter(model).paint(painter, QRectF(0, 0, 761, 401));
+    }
+    const auto legend = std::find_if(device.texts().begin(), device.texts().end(),
+                                     [](const TextRecorder::Text &t) { return t.text == QStringLiteral("vyšetření 12. 3. 2025"); });
+    EXPECT_NE(legend, device.texts().end());
 }

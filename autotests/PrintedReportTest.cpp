@@ -2,6 +2,7 @@
 
 #include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramCurves.h"
+#include "audiogram/EarlierExamination.h"
 #include "autotests/support/FileSizeLimit.h"
 #include "autotests/support/PdfPages.h"
 
@@ -30,7 +31,7 @@ class PrintedReportTest : public ::testing::Test
 {
 protected:
     Printout print(const ReportTexts &texts, QPageLayout::Orientation orientation,
-                   const QString &file = u"report.pdf"_s)
+                   const QString &file = u"report.pdf"_s, std::optional<PatientRecord> compared = std::nullopt)
     {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -38,7 +39,9 @@ protected:
         printer.setPageOrientation(orientation);
         printer.setDocName(u"vlastní název"_s);
         Printout out;
-        out.printed = PrintedReport(texts, chart).print(printer, &out.error);
+        PrintedReport report(texts, chart);
+        report.printComparisonWith(std::move(compared));
+        out.printed = report.print(printer, &out.error);
         out.orientationAfter = printer.pageLayout().orientation();
         out.docNameAfter = printer.docName();
         if (out.printed)
@@ -191,3 +194,54 @@ TEST_F(PrintedReportTest, PrinterFailureIsReportedInCzechAndLeavesThePrinterAsIt
 }
 
 } // namespace
+
+TEST_F(PrintedReportTest, ComparisonWithTheEarlierExaminationOnlyWhenAskedForAndSet)
+{
+    // 2000 to 4000 Hz of the right ear 15 dB worse than on 12. 3. 2025; the left ear unchanged.
+    EarlierExamination earlier{QDate(2025, 3, 12), PatientRecord{}};
+    earlier.record.thresholds.fill(4);
+    PatientRecord current = earlier.record;
+    for (const int entry : {15, 16, 17})
+        current.thresholds[std::size_t(entry)] = 7;
+    current.thresholds[10 + 2] = 3; // 500 Hz right 5 dB better
+
+    struct Case
+    {
+        const char *name;
+        bool earlierSet;
+        bool asked;
+    };
+    for (const Case &c : {Case{"asked and set", true, true}, Case{"not asked", true, false},
+                          Case{"asked, none set", false, true}}) {
+        SCOPED_TRACE(c.name);
+        chart.setEarlierExamination(c.earlierSet ? std::optional(earlier) : std::nullopt);
+        const Printout out = print(freshRecord(), QPageLayout::Portrait, u"report.pdf"_s,
+                                   c.asked ? std::optional(current) : std::nullopt);
+        ASSERT_TRUE(out.printed) << out.error.toStdString();
+        ASSERT_EQ(out.pages.size(), 3u);
+        const QStringList texts = out.pages[0].texts();
+        if (!(c.earlierSet && c.asked)) {
+            EXPECT_EQ(texts.size(), 7) << texts.join(u'|').toStdString();
+            continue;
+        }
+        // The table's columns come out as cells of their own, each ear's under its heading.
+        QStringList expected{u"Srovnání s vyšetřením 12. 3. 2025"_s, u"Frekvence [Hz]"_s, u"Pravé ucho [dB]"_s,
+                             u"Levé ucho [dB]"_s};
+        const char *rows[][3] = {{"125", "0", "0"},     {"250", "0", "0"},     {"500", "-5", "0"},
+                                 {"1000", "0", "0"},    {"1500", "0", "0"},    {"2000", "+15", "0"},
+                                 {"3000", "+15", "0"},  {"4000", "+15", "0"},  {"6000", "0", "0"},
+                                 {"8000", "0", "0"}};
+        for (const auto &row : rows)
+            for (const char *cell : row)
+                expected << QString::fromLatin1(cell);
+        expected << u"Posun: + zhoršení, - zlepšení."_s
+                 << u"Významný posun prahu slyšení: pravé ucho +15 dB (průměr 2–4 kHz)"_s;
+        ASSERT_EQ(texts.mid(7), expected) << texts.join(u'|').toStdString();
+        const std::vector<PdfLine> &lines = out.pages[0].lines;
+        for (int column = 0; column < 3; ++column)
+            for (int row = 0; row < 10; ++row)
+                EXPECT_NEAR(lines[std::size_t(11 + 3 * row + column)].box.left(),
+                            lines[std::size_t(8 + column)].box.left(), 1.0)
+                    << "row " << row << ", column " << column;
+    }
+}

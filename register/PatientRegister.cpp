@@ -974,20 +974,13 @@ std::vector<ExaminationSummary> PatientRegister::examinationsOf(qint64 patientId
     return d->summaries(QStringLiteral("patient_id = ?"), {patientId});
 }
 
-std::optional<StoredExamination> PatientRegister::examination(qint64 examinationId)
+namespace {
+
+const char *kStoredColumns = "SELECT id, patient_id, taken_at, station, examiner, calibration_date, "
+                             "calibration_digest, source_file, record FROM examinations ";
+
+std::optional<StoredExamination> storedFrom(const QSqlQuery &query)
 {
-    if (!d->open)
-        return std::nullopt;
-    QSqlQuery query(d->db());
-    query.prepare(QStringLiteral("SELECT id, patient_id, taken_at, station, examiner, calibration_date, "
-                                 "calibration_digest, source_file, record FROM examinations WHERE id = ?"));
-    query.addBindValue(examinationId);
-    if (!query.exec()) {
-        d->fail(query);
-        return std::nullopt;
-    }
-    if (!query.next())
-        return std::nullopt;
     QString error;
     std::optional<PatientRecord> record = PatientFile::decode(query.value(8).toByteArray(), &error);
     if (!record)
@@ -1009,6 +1002,45 @@ std::optional<StoredExamination> PatientRegister::examination(qint64 examination
     stored.context.calibrationDigest = query.value(6).toString();
     stored.context.sourceFile = query.value(7).toString();
     return stored;
+}
+
+} // namespace
+
+std::optional<StoredExamination> PatientRegister::examination(qint64 examinationId)
+{
+    if (!d->open)
+        return std::nullopt;
+    QSqlQuery query(d->db());
+    query.prepare(QString::fromLatin1(kStoredColumns) + QStringLiteral("WHERE id = ?"));
+    query.addBindValue(examinationId);
+    if (!query.exec()) {
+        d->fail(query);
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return storedFrom(query);
+}
+
+std::vector<StoredExamination> PatientRegister::examinationsBetween(const QDate &first, const QDate &last)
+{
+    std::vector<StoredExamination> result;
+    if (!d->open || !first.isValid() || !last.isValid())
+        return result;
+    QSqlQuery query(d->db());
+    query.setForwardOnly(true);
+    query.prepare(QString::fromLatin1(kStoredColumns) +
+                  QStringLiteral("WHERE taken_at >= ? AND taken_at < ? ORDER BY taken_at, id"));
+    query.addBindValue(timeText(first.startOfDay()));
+    query.addBindValue(timeText(last.addDays(1).startOfDay()));
+    if (!query.exec()) {
+        d->fail(query);
+        return result;
+    }
+    while (query.next())
+        if (std::optional<StoredExamination> stored = storedFrom(query))
+            result.push_back(std::move(*stored));
+    return result;
 }
 
 LeaseState PatientRegister::acquire(const QString &patientKey, const QString &station)

@@ -204,6 +204,9 @@ public:
     std::vector<PatientSummary> find(const QString &text, int limit = 50);
     std::vector<ExaminationSummary> examinationsOf(qint64 patientId);
     std::optional<StoredExamination> examination(qint64 examinationId);
+    // The examinations taken on the days from `first` to `last` (both included, as the station
+    // counts days), oldest first; for an export of a period.
+    std::vector<StoredExamination> examinationsBetween(const QDate &first, const QDate &last);
 
     // Leases (meaningful where several stations share a PostgreSQL register; kept the same way
     // in SQLite). acquire() grants the lease when no other station holds a live one, and

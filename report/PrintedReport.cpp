@@ -1,6 +1,8 @@
 #include "report/PrintedReport.h"
 
+#include "audiogram/AudiogramChartModel.h"
 #include "audiogram/AudiogramPainter.h"
+#include "audiogram/ThresholdShiftTable.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -20,6 +23,14 @@ namespace {
 
 constexpr double kTextPoints = 11.0;
 constexpr double kTabStopMm = 12.5;
+// The columns of the comparison table: the right ear's shift and the left ear's.
+constexpr double kShiftColumnsMm[] = {45.0, 85.0};
+
+double layoutPixels(double mm)
+{
+    // In 96-dpi pixels, as the layout counts them whatever device it lays out for.
+    return mm / 25.4 * 96.0;
+}
 
 double pixelsPerMm(const QPrinter &printer)
 {
@@ -130,15 +141,52 @@ std::unique_ptr<QTextDocument> PrintedReport::buildDocument() const
     // wraps at the margin instead of being cut off.
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // In 96-dpi pixels, as the layout counts them whatever device it lays out for.
-    option.setTabStopDistance(kTabStopMm / 25.4 * 96.0);
+    option.setTabStopDistance(layoutPixels(kTabStopMm));
     document->setDefaultTextOption(option);
 
     QString text = headerLines().join(QLatin1Char('\n'));
     if (!m_texts.diagnosis.isEmpty())
         text += QLatin1Char('\n') + m_texts.diagnosis;
     document->setPlainText(text);
+    if (printsComparison())
+        appendComparison(*document);
     return document;
+}
+
+bool PrintedReport::printsComparison() const
+{
+    return m_comparedRecord && m_chart.earlierExamination();
+}
+
+void PrintedReport::appendComparison(QTextDocument &document) const
+{
+    const ThresholdShiftTable table = ThresholdShiftTable::build(*m_chart.earlierExamination(), *m_comparedRecord);
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat columns;
+    QList<QTextOption::Tab> tabs;
+    for (const double mm : kShiftColumnsMm)
+        tabs.append(QTextOption::Tab(layoutPixels(mm), QTextOption::LeftTab));
+    columns.setTabPositions(tabs);
+    const QTextBlockFormat plain;
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    const QTextCharFormat normal;
+
+    const auto line = [&](const QString &text, const QTextBlockFormat &format, const QTextCharFormat &chars) {
+        cursor.insertBlock(format, chars);
+        cursor.insertText(text, chars);
+    };
+    line(QString(), plain, normal);
+    line(table.heading, plain, bold);
+    const QChar tab(QLatin1Char('\t'));
+    line(ThresholdShiftTable::frequencyHeader() + tab + ThresholdShiftTable::rightHeader() + tab
+             + ThresholdShiftTable::leftHeader(),
+         columns, normal);
+    for (const ThresholdShiftTable::Row &row : table.rows)
+        line(row.frequency + tab + row.right + tab + row.left, columns, normal);
+    line(ThresholdShiftTable::signNote(), plain, normal);
+    line(table.verdict, plain, table.significant ? bold : normal);
 }
 
 bool PrintedReport::printText(QPainter &painter, QPrinter &printer) const

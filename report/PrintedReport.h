@@ -1,10 +1,13 @@
 #pragma once
 
+#include "patient/PatientRecord.h"
+
 #include <QMarginsF>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class AudiogramChartModel;
 class QPainter;
@@ -22,7 +25,8 @@ struct ReportTexts
     QString diagnosis;
 };
 
-// The printed report: the text pages (nine header lines, then the diagnosis), the audiogram on a
+// The printed report: the text pages (nine header lines, then the diagnosis, and when asked for
+// the comparison with an earlier examination), the audiogram on a
 // landscape page, and the audiogram again in the printer's own orientation. The report works on
 // copies: the diagnosis editor and the record are never touched, so printing twice prints one
 // header block each time and nothing of the report ends up in the patient file.
@@ -38,6 +42,13 @@ public:
 
     PrintedReport(ReportTexts texts, const AudiogramChartModel &chart);
 
+    // On request of the examiner the text pages end with the comparison of current, the record
+    // as the main window holds it, with the chart's earlier examination: the shift per frequency
+    // and the line on a significant threshold shift. Off by default (nullopt), and nothing of it
+    // is printed while the chart shows no earlier examination.
+    void printComparisonWith(std::optional<PatientRecord> current) { m_comparedRecord = std::move(current); }
+    bool printsComparison() const;
+
     // The nine lines above the diagnosis.
     QStringList headerLines() const;
 
@@ -52,8 +63,10 @@ public:
 
 private:
     bool printText(QPainter &painter, QPrinter &printer) const;
+    void appendComparison(QTextDocument &document) const;
     void paintChart(QPainter &painter, const QPrinter &printer) const;
 
     ReportTexts m_texts;
     const AudiogramChartModel &m_chart;
+    std::optional<PatientRecord> m_comparedRecord;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "patient/PatientRecord.h"
+
+#include <QDate>
+#include <QString>
+
+// An earlier examination of the same patient, drawn over the current audiogram for comparison:
+// the day it was made and the record it left.
+struct EarlierExamination
+{
+    QDate date;
+    PatientRecord record;
+
+    // Its entry in the chart's legend and the report's heading: "vyšetření 12. 3. 2025".
+    QString legendText() const
+    {
+        return QStringLiteral("vyšetření %1. %2. %3").arg(date.day()).arg(date.month()).arg(date.year());
+    }
+
+    bool operator==(const EarlierExamination &) const = default;
+};
