@@ -89,6 +89,16 @@ std::unique_ptr<RegisterSession> startRegister(MainWindow &mainWindow, const QSt
             mainWindow.thresholdProcedure().requestStop();
     });
 
+    // "Porovnat": the earlier examination over the current curves, until the record is replaced:
+    // another patient's chart never carries it.
+    AudiogramChartModel &chart = mainWindow.chartModel();
+    session->setCompareFunction([&chart](const StoredExamination &earlier) {
+        chart.setEarlierExamination(EarlierExamination{earlier.summary.takenAt.toLocalTime().date(), earlier.record});
+    });
+    const auto forgetEarlier = [&chart] { chart.setEarlierExamination(std::nullopt); };
+    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &chart, forgetEarlier);
+    QObject::connect(&mainWindow, &MainWindow::patientOpened, &chart, forgetEarlier);
+
     auto *find = new QAction(QStringLiteral("Najít…"), &mainWindow);
     find->setObjectName(QStringLiteral("Najit1"));
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));

@@ -155,6 +155,7 @@ protected:
         });
         form->setSaveFileFunction([this](const QString &) { return saveChoice; });
         session = startRegister(*form, dir.path());
+        session->setTellFunction([this](const QString &, const QString &text) { told << text; });
     }
 
     void TearDown() override
@@ -164,12 +165,13 @@ protected:
         qunsetenv("XDG_CONFIG_HOME");
     }
 
-    void openFirstFound(const QString &text)
+    // button: "OpenButton" ("Otevřít") or "CompareButton" ("Porovnat").
+    void chooseFirstFound(const QString &text, const char *button = "OpenButton")
     {
         FindPatientWindow &window = session->findWindow();
         window.show();
         typeAndList(window, text);
-        QTest::mouseClick(findControl<QPushButton>(window, "OpenButton"), Qt::LeftButton);
+        QTest::mouseClick(findControl<QPushButton>(window, button), Qt::LeftButton);
         EXPECT_FALSE(window.isVisible());
     }
 
@@ -177,7 +179,7 @@ protected:
     RecordingSoundOutput sound{&clock};
     std::unique_ptr<MainWindow> form;
     std::unique_ptr<RegisterSession> session;
-    QStringList questions;
+    QStringList questions, told;
     QString saveChoice;
 };
 
@@ -186,7 +188,7 @@ TEST_F(FindIntoMainWindowTest, OpensTheExaminationAsAnOpenedFileAndRecordsItsNex
     ASSERT_NE(form->findChild<QAction *>(QStringLiteral("Najit1")), nullptr);
     findControl<QLineEdit>(*form, "Edit1")->setText(QStringLiteral("Dvořák, Karel"));
 
-    openFirstFound(QStringLiteral("svoboda"));
+    chooseFirstFound(QStringLiteral("svoboda"));
     EXPECT_EQ(questions, QStringList{PatientCommands::saveQuestion()}) << "changed data replaced unasked";
     EXPECT_EQ(findControl<QLineEdit>(*form, "Edit1")->text(), QStringLiteral("Svoboda, Petr"));
     EXPECT_EQ(form->currentRecord().thresholds, recordOf(kPatients[2]).thresholds);
@@ -196,7 +198,7 @@ TEST_F(FindIntoMainWindowTest, OpensTheExaminationAsAnOpenedFileAndRecordsItsNex
 
     // Its file gone, the examination still opens; "Ulož" then asks for a file.
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("8062151234.txt"))));
-    openFirstFound(QStringLiteral("jiri"));
+    chooseFirstFound(QStringLiteral("jiri"));
     EXPECT_EQ(findControl<QLineEdit>(*form, "Edit1")->text(), QStringLiteral("Novák, Jiří"));
     EXPECT_TRUE(form->patientCommands().recordFile().isEmpty());
 
@@ -215,6 +217,27 @@ TEST_F(FindIntoMainWindowTest, OpensTheExaminationAsAnOpenedFileAndRecordsItsNex
     EXPECT_EQ(latest->record.diagnosisLines, QStringList{QStringLiteral("Kontrola")});
     EXPECT_EQ(latest->context.sourceFile, saveChoice);
     EXPECT_FALSE(latest->context.calibrationDigest.isEmpty()) << "the calibration's tables are not named";
+}
+
+TEST_F(FindIntoMainWindowTest, ComparesOnlyAnExaminationOfTheOpenPatientUntilTheRecordIsReplaced)
+{
+    chooseFirstFound(QStringLiteral("svoboda"));
+    AudiogramChartModel &chart = form->chartModel();
+    EXPECT_FALSE(chart.earlierExamination());
+
+    chooseFirstFound(QStringLiteral("novak"), "CompareButton");
+    EXPECT_FALSE(chart.earlierExamination()) << "another patient's examination drawn as this one's history";
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Novák, Jiří"))) << told[0].toStdString();
+
+    chooseFirstFound(QStringLiteral("svoboda"), "CompareButton");
+    ASSERT_TRUE(chart.earlierExamination());
+    EXPECT_EQ(chart.earlierExamination()->date, QDate(2026, 12, 17));
+    EXPECT_EQ(chart.earlierExamination()->record.thresholds, recordOf(kPatients[2]).thresholds);
+
+    questions.clear();
+    form->newPatient();
+    EXPECT_FALSE(chart.earlierExamination()) << "the new patient's chart keeps the previous one's history";
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_F(RegisterStationsTest, DatabaseStoppedDuringASaveIsToldOnceAndEnteredAfter
         ASSERT_TRUE(station->act(QStringLiteral("name Novák, Jiří")));
         ASSERT_TRUE(station->act(QStringLiteral("birth 806215/1234")));
         int told = 0;
-        for (const QString diagnosis : {QStringLiteral("První"), QStringLiteral("Druhé")}) {
+        for (const QString &diagnosis : {QStringLiteral("První"), QStringLiteral("Druhé")}) {
             ASSERT_TRUE(station->act(QStringLiteral("diagnosis ") + diagnosis));
             ASSERT_TRUE(station->act(QStringLiteral("save ") + file(QStringLiteral("novak.txt"))));
             station->passed.clear();

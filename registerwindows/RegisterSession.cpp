@@ -189,6 +189,15 @@ void RegisterSession::compareExamination(qint64 examinationId)
             m_tell(title(), QStringLiteral("Vyšetření se z registru nepodařilo načíst; audiogram zůstává beze změny."));
         return;
     }
+    // Shifts between two patients would read as a change of hearing.
+    const PatientRecord current = m_commands.record();
+    if (PatientRegister::patientKey(stored->record) != PatientRegister::patientKey(current)) {
+        if (m_tell)
+            m_tell(title(), QStringLiteral("Vybrané vyšetření patří pacientovi „%1“, otevřený je pacient „%2“. "
+                                           "Porovnat lze jen vyšetření téhož pacienta: otevřete nejdřív jeho záznam.")
+                                .arg(patientName(stored->record.name), patientName(current.name)));
+        return;
+    }
     if (m_compare)
         m_compare(*stored);
 }
