@@ -18,6 +18,12 @@ public:
     AudiogramChartModel &model() { return m_model; }
     const AudiogramChartModel &model() const { return m_model; }
 
+    // An earlier examination of the patient drawn dashed over the current curves; none clears it.
+    void setEarlierExamination(std::optional<EarlierExamination> earlier)
+    {
+        m_model.setEarlierExamination(std::move(earlier));
+    }
+
     // The chart as it stands, drawn at size on a white image (96 dpi).
     QImage renderToImage(const QSize &size) const;
     bool savePng(const QString &path, const QSize &size) const;

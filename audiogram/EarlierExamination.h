@@ -12,11 +12,13 @@ struct EarlierExamination
     QDate date;
     PatientRecord record;
 
-    // Its entry in the chart's legend and the report's heading: "vyšetření 12. 3. 2025".
-    QString legendText() const
+    // The day as Czech clinical documents write it: "12. 3. 2025".
+    QString dateText() const
     {
-        return QStringLiteral("vyšetření %1. %2. %3").arg(date.day()).arg(date.month()).arg(date.year());
+        return QStringLiteral("%1. %2. %3").arg(date.day()).arg(date.month()).arg(date.year());
     }
+    // Its entry in the chart's legend: "vyšetření 12. 3. 2025".
+    QString legendText() const { return QStringLiteral("vyšetření ") + dateText(); }
 
     bool operator==(const EarlierExamination &) const = default;
 };

@@ -17,10 +17,7 @@ QString shiftText(const std::optional<int> &shift)
 ThresholdShiftTable ThresholdShiftTable::build(const EarlierExamination &earlier, const PatientRecord &current)
 {
     ThresholdShiftTable table;
-    table.heading = QStringLiteral("Srovnání s vyšetřením %1. %2. %3")
-                        .arg(earlier.date.day())
-                        .arg(earlier.date.month())
-                        .arg(earlier.date.year());
+    table.heading = QStringLiteral("Srovnání s vyšetřením ") + earlier.dateText();
 
     const HearingMeasures::EarShifts right = HearingMeasures::shifts(earlier.record, current, Ear::Right);
     const HearingMeasures::EarShifts left = HearingMeasures::shifts(earlier.record, current, Ear::Left);

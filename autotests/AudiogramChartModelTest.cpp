@@ -72,3 +72,21 @@ TEST(AudiogramChartModelTest, ClearAllEmptiesEverySeriesAndTellsViewsOnce)
     EXPECT_EQ(model.series(12).count(), 1);
     EXPECT_EQ(spy.count(), 14);
 }
+
+TEST(AudiogramChartModelTest, EarlierExaminationRepaintsWhenItChangesAndOutlivesClearAll)
+{
+    AudiogramChartModel model;
+    QSignalSpy spy(&model, &AudiogramChartModel::changed);
+    EXPECT_FALSE(model.earlierExamination());
+    const EarlierExamination earlier{QDate(2025, 3, 12), PatientRecord{}};
+    model.setEarlierExamination(earlier);
+    model.setEarlierExamination(earlier);
+    EXPECT_EQ(spy.count(), 1);
+    model.series(1).add(100, 20, QStringLiteral("125"));
+    model.clearAll();
+    EXPECT_EQ(model.earlierExamination(), earlier);
+    spy.clear();
+    model.setEarlierExamination(std::nullopt);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(model.earlierExamination());
+}

@@ -24,6 +24,11 @@ namespace {
 
 enum class Engine { Sqlite, Postgres };
 
+void PrintTo(Engine engine, std::ostream *os)
+{
+    *os << (engine == Engine::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 PatientRecord patient(const QString &name, const QString &birthNumber, int firstThreshold = 4)
 {
     PatientRecord record;
@@ -388,6 +393,52 @@ TEST_P(RegisterQueueTest, RecorderTellsOnceAndEntersTheQueueWhenTheServerIsBack)
     auto reg = opened();
     ASSERT_EQ(reg->find(QStringLiteral("novak")).size(), 1u);
     EXPECT_EQ(reg->find(QStringLiteral("novak"))[0].examinations.size(), 4u);
+}
+
+// The window's side of a lease: the recorder holds the patient and renews the lease while it is
+// open, far beyond one lease length; released, another station gets the patient at once; and a
+// station that asks while another holds it is told which one and since when.
+TEST_P(RegisterQueueTest, RecorderRenewsTheLeaseWhileThePatientIsOpen)
+{
+    const QString key = QStringLiteral("7551011234");
+    PatientRegister::Options shortLease = options(QStringLiteral("recorder"));
+    shortLease.now = {};
+    shortLease.leaseLength = std::chrono::milliseconds(900);
+    RegisterRecorder recorder(m_location, shortLease);
+    recorder.setStation(QStringLiteral("ambulance-1"));
+    QSignalSpy held(&recorder, &RegisterRecorder::patientHeld);
+    recorder.holdPatient(key);
+    ASSERT_TRUE(held.wait(10000));
+    EXPECT_TRUE(held.at(0).at(1).value<LeaseState>().granted);
+
+    PatientRegister::Options other = options(QStringLiteral("b"));
+    other.now = {}; // and the default minute, so that its lease lasts while the third station asks
+    PatientRegister stationB(other);
+    ASSERT_TRUE(stationB.open(m_location));
+    QThread::msleep(2500);
+    const LeaseState busy = stationB.acquire(key, QStringLiteral("ambulance-2"));
+    EXPECT_FALSE(busy.granted);
+    EXPECT_EQ(busy.holder, QStringLiteral("ambulance-1"));
+
+    recorder.releasePatient();
+    QElapsedTimer waited;
+    waited.start();
+    bool taken = false;
+    while (!taken && waited.elapsed() < 500) {
+        taken = stationB.acquire(key, QStringLiteral("ambulance-2")).granted;
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(taken) << "a released patient is free before the lease would have run out";
+
+    RegisterRecorder third(m_location, shortLease);
+    third.setStation(QStringLiteral("ambulance-3"));
+    QSignalSpy answered(&third, &RegisterRecorder::patientHeld);
+    third.holdPatient(key);
+    ASSERT_TRUE(answered.wait(10000));
+    const LeaseState refused = answered.at(0).at(1).value<LeaseState>();
+    EXPECT_FALSE(refused.granted);
+    EXPECT_EQ(refused.holder, QStringLiteral("ambulance-2"));
+    EXPECT_TRUE(refused.since.isValid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegisterQueueTest, testing::Values(Engine::Postgres), engineName);

@@ -2,6 +2,7 @@
 
 #include "base/FileReplacement.h"
 #include "patient/PatientFile.h"
+#include "register/RegisterSearch.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -84,22 +86,6 @@ std::array<std::optional<int>, 20> manualFromText(const QString &text)
     return levels;
 }
 
-// The smallest text above every text that begins with `prefix` in code-point order (which is
-// the byte order of UTF-8 and of the "C" collation): the prefix with its last character raised.
-QString prefixEnd(const QString &prefix)
-{
-    QString end = prefix;
-    while (!end.isEmpty()) {
-        const QChar last = end.back();
-        if (last.unicode() < 0xFFFF && !last.isSurrogate()) {
-            end.back() = QChar(char16_t(last.unicode() + 1));
-            return end;
-        }
-        end.chop(1);
-    }
-    return QString(QChar(char16_t(0xFFFF)));
-}
-
 // The surname and the given name of "Příjmení, Jméno", folded. A name without a comma is taken
 // as the surname followed by the given names.
 std::pair<QString, QString> nameParts(const QString &folded)
@@ -118,6 +104,7 @@ QString stationFolderFile(const QString &name)
 }
 
 const char *kQueueFileName = "registr-fronta.json";
+constexpr int kStatementTimeoutMs = 15000;
 
 struct QueueEntry
 {
@@ -398,7 +385,7 @@ struct PatientRegister::Private
     QString connectionName;
     bool open = false;
     std::vector<QueueEntry> queue;
-    bool queueLoaded = false;
+    std::vector<QueueEntry> unsaved; // queued, but the queue file could not be written
     QString queueError; // why the queue file could not be written, last time
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
@@ -411,18 +398,29 @@ struct PatientRegister::Private
                                            : options.queuePath;
     }
 
+    // Read afresh before every change, so that what another program of the station (the
+    // register's command) queued meanwhile is kept; entries that could not be written stay in
+    // memory and are added to what the file holds.
     void loadQueue()
     {
-        if (queueLoaded)
-            return;
-        queueLoaded = true;
+        queue.clear();
         QFile file(queuePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("entries")].toArray();
-        for (const QJsonValue &value : entries)
-            if (std::optional<QueueEntry> entry = fromJson(value.toObject()))
-                queue.push_back(*entry);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            QJsonParseError parsed;
+            const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+            if (parsed.error != QJsonParseError::NoError && !bytes.trimmed().isEmpty()) {
+                // Never overwrite what cannot be read: it is kept aside for the administrator.
+                QFile::remove(queuePath() + QStringLiteral(".poskozena"));
+                QFile::copy(queuePath(), queuePath() + QStringLiteral(".poskozena"));
+            }
+            for (const QJsonValue &value : document.object()[QStringLiteral("entries")].toArray())
+                if (std::optional<QueueEntry> entry = fromJson(value.toObject()))
+                    queue.push_back(*entry);
+        }
+        for (const QueueEntry &entry : unsaved)
+            if (std::none_of(queue.begin(), queue.end(), [&](const QueueEntry &e) { return e.id == entry.id; }))
+                queue.push_back(entry);
     }
 
     bool saveQueue()
@@ -436,6 +434,10 @@ struct PatientRegister::Private
         QDir().mkpath(QFileInfo(path).absolutePath());
         const FileReplacement::Result written = FileReplacement::write(path, QJsonDocument(root).toJson());
         queueError = written.ok() ? QString() : written.failure.czech();
+        if (written.ok())
+            unsaved.clear();
+        else
+            unsaved = queue;
         return written.ok();
     }
 
@@ -514,6 +516,11 @@ bool PatientRegister::Private::connect(QString *error)
         if (!std::any_of(connectOptions.begin(), connectOptions.end(),
                          [](const QString &option) { return option.startsWith(QLatin1String("connect_timeout=")); }))
             connectOptions << QStringLiteral("connect_timeout=%1").arg(std::max(1, options.connectTimeoutSeconds));
+        // A server that stops answering in the middle of a statement must not hold the recorder
+        // (and the program's exit, which waits for it) for longer than this.
+        if (!std::any_of(connectOptions.begin(), connectOptions.end(),
+                         [](const QString &option) { return option.startsWith(QLatin1String("options=")); }))
+            connectOptions << QStringLiteral("options='-c statement_timeout=%1'").arg(kStatementTimeoutMs);
         database.setConnectOptions(connectOptions.join(QLatin1Char(';')));
     } else {
         const QFileInfo file(location.sqlitePath);
@@ -601,9 +608,10 @@ bool PatientRegister::Private::migrate(QString *error)
                            "birth_number TEXT NOT NULL, surname_folded %2 NOT NULL, given_folded %2 NOT NULL, "
                            "birth_digits %2 NOT NULL)")
                 .arg(id, text),
-            QStringLiteral("CREATE INDEX patients_surname ON patients (surname_folded)"),
-            QStringLiteral("CREATE INDEX patients_given ON patients (given_folded)"),
-            QStringLiteral("CREATE INDEX patients_birth ON patients (birth_digits)"),
+            // Each search runs along one of these in the order it lists patients.
+            QStringLiteral("CREATE INDEX patients_surname ON patients (surname_folded, given_folded, id)"),
+            QStringLiteral("CREATE INDEX patients_given ON patients (given_folded, surname_folded, id)"),
+            QStringLiteral("CREATE INDEX patients_birth ON patients (birth_digits, id)"),
             QStringLiteral("CREATE TABLE examinations (id %1, patient_id BIGINT NOT NULL REFERENCES patients (id), "
                            "entry_id %2 NOT NULL UNIQUE, taken_at %2 NOT NULL, station TEXT NOT NULL, "
                            "examiner TEXT NOT NULL, calibration_date TEXT NOT NULL, calibration_digest TEXT NOT NULL, "
@@ -764,7 +772,7 @@ std::vector<ExaminationSummary> PatientRegister::Private::summaries(const QStrin
     QSqlQuery query(db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, patient_id, taken_at, station, examiner, thresholds, manual_thresholds, "
-                                 "has_right_ear FROM examinations WHERE %1 ORDER BY taken_at DESC, id DESC")
+                                 "has_right_ear FROM examinations WHERE %1 ORDER BY patient_id, taken_at DESC, id DESC")
                       .arg(where));
     for (const QVariant &value : values)
         query.addBindValue(value);
@@ -851,6 +859,7 @@ PatientRegister::RecordResult PatientRegister::record(const PatientRecord &recor
                 return *entered;
         }
     }
+    d->loadQueue();
     d->queue.push_back(entry);
     RecordResult result;
     result.outcome = Outcome::Queued;
@@ -891,77 +900,50 @@ int PatientRegister::queueLength() const
 std::vector<PatientSummary> PatientRegister::find(const QString &text, int limit)
 {
     std::vector<PatientSummary> patients;
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || limit <= 0 || !d->open)
+    const RegisterSearch search = RegisterSearch::build(text, limit);
+    if (search.sql.isEmpty() || !d->open)
         return patients;
-
     QSqlQuery query(d->db());
     query.setForwardOnly(true);
-    const QString columns = QStringLiteral("SELECT id, patient_key, name, birth_number FROM patients ");
-    const QString order = QStringLiteral(" ORDER BY surname_folded, given_folded, id LIMIT %1").arg(limit);
-
-    QDate day = QDate::fromString(trimmed, QStringLiteral("d.M.yyyy"));
-    if (!day.isValid())
-        day = QDate::fromString(trimmed, Qt::ISODate);
-    QString digits = trimmed;
-    digits.remove(QLatin1Char('/')).remove(QLatin1Char(' '));
-    const bool allDigits =
-        !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
-
-    if (day.isValid()) {
-        // The examination's day as the station sees it.
-        query.prepare(columns + QStringLiteral("WHERE id IN (SELECT patient_id FROM examinations WHERE taken_at >= ? "
-                                               "AND taken_at < ?)") +
-                      order);
-        query.addBindValue(timeText(day.startOfDay()));
-        query.addBindValue(timeText(day.addDays(1).startOfDay()));
-    } else if (allDigits) {
-        query.prepare(columns + QStringLiteral("WHERE birth_digits >= ? AND birth_digits < ?") + order);
-        query.addBindValue(digits);
-        query.addBindValue(prefixEnd(digits));
-    } else {
-        const QString folded = fold(trimmed);
-        const auto [first, second] = nameParts(folded);
-        if (second.isEmpty()) {
-            query.prepare(columns + QStringLiteral("WHERE (surname_folded >= ? AND surname_folded < ?) OR "
-                                                   "(given_folded >= ? AND given_folded < ?)") +
-                          order);
-            query.addBindValue(first);
-            query.addBindValue(prefixEnd(first));
-            query.addBindValue(first);
-            query.addBindValue(prefixEnd(first));
-        } else {
-            query.prepare(columns + QStringLiteral("WHERE surname_folded >= ? AND surname_folded < ? AND "
-                                                   "given_folded >= ? AND given_folded < ?") +
-                          order);
-            query.addBindValue(first);
-            query.addBindValue(prefixEnd(first));
-            query.addBindValue(second);
-            query.addBindValue(prefixEnd(second));
-        }
-    }
+    query.prepare(search.sql);
+    for (const QVariant &value : search.values)
+        query.addBindValue(value);
     if (!query.exec()) {
         d->fail(query);
         return patients;
     }
-    std::map<qint64, size_t> byId;
-    while (query.next()) {
+    struct Row
+    {
+        int part;
+        QString firstKey, secondKey;
         PatientSummary patient;
-        patient.id = query.value(0).toLongLong();
-        patient.key = query.value(1).toString();
-        patient.name = query.value(2).toString();
-        patient.birthNumber = query.value(3).toString();
-        byId[patient.id] = patients.size();
-        patients.push_back(patient);
+    };
+    std::vector<Row> rows;
+    while (query.next()) {
+        Row row{query.value(4).toInt(), query.value(5).toString(), query.value(6).toString(), {}};
+        row.patient.id = query.value(0).toLongLong();
+        row.patient.key = query.value(1).toString();
+        row.patient.name = query.value(2).toString();
+        row.patient.birthNumber = query.value(3).toString();
+        rows.push_back(std::move(row));
     }
     query.finish();
-    if (patients.empty())
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        return std::tie(a.part, a.firstKey, a.secondKey, a.patient.id) <
+               std::tie(b.part, b.firstKey, b.secondKey, b.patient.id);
+    });
+    if (rows.size() > size_t(limit))
+        rows.resize(size_t(limit));
+    if (rows.empty())
         return patients;
+    std::map<qint64, size_t> byId;
     QStringList marks;
     QVariantList ids;
-    for (const PatientSummary &patient : patients) {
+    for (Row &row : rows) {
+        byId[row.patient.id] = patients.size();
         marks << QStringLiteral("?");
-        ids << patient.id;
+        ids << row.patient.id;
+        patients.push_back(std::move(row.patient));
     }
     for (ExaminationSummary &summary :
          d->summaries(QStringLiteral("patient_id IN (%1)").arg(marks.join(QLatin1Char(','))), ids))

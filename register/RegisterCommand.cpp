@@ -194,7 +194,7 @@ int importFiles(PatientRegister &reg, const QStringList &inputs, QTextStream &er
                .arg(patientFiles(added), patientFiles(present))
         << Qt::endl;
     if (queued > 0)
-        err << QStringLiteral("Ve frontě stanice čeká: %1; do registru se zapíší, až bude opět dostupný.")
+        err << QStringLiteral("Ve frontě stanice čeká: %1; do registru se zapíší, až bude registr opět dostupný.")
                    .arg(patientFiles(queued))
             << Qt::endl;
     if (skipped > 0)

@@ -1,26 +1,86 @@
 #include "register/RegisterRecorder.h"
 
+#include <QTimer>
+
+#include <algorithm>
+
 class RegisterRecorder::Worker : public QObject
 {
 public:
     Worker(const RegisterLocation &location, PatientRegister::Options options)
-        : m_location(location), m_register(std::move(options))
+        : m_location(location), m_leaseLength(options.leaseLength), m_register(std::move(options))
     {
     }
+
+    ~Worker() override { release(); }
 
     PatientRegister::RecordResult record(const PatientRecord &record, const ExaminationContext &context)
     {
-        if (!m_triedOpen) {
-            m_triedOpen = true;
-            m_register.open(m_location);
-        }
+        ensureOpen();
         return m_register.record(record, context);
     }
 
+    LeaseState hold(const QString &patientKey, const QString &station)
+    {
+        release();
+        if (!ensureOpen())
+            return {};
+        const LeaseState state = m_register.acquire(patientKey, station);
+        if (state.granted) {
+            m_heldKey = patientKey;
+            m_station = station;
+            if (!m_renewal) {
+                m_renewal = new QTimer(this);
+                connect(m_renewal, &QTimer::timeout, this, [this] {
+                    if (!m_heldKey.isEmpty() && !m_register.renew(m_heldKey, m_station)) {
+                        // A renewal that could not reach the register keeps trying; one that
+                        // found the lease taken ends it.
+                        if (m_register.isOpen() && onLost)
+                            onLost(m_heldKey);
+                        if (m_register.isOpen()) {
+                            m_heldKey.clear();
+                            m_renewal->stop();
+                        } else {
+                            m_register.open(m_location);
+                        }
+                    }
+                });
+            }
+            m_renewal->start(int(std::max<qint64>(100, m_leaseLength.count() / 3)));
+        }
+        return state;
+    }
+
+    void release()
+    {
+        if (m_renewal)
+            m_renewal->stop();
+        if (!m_heldKey.isEmpty())
+            m_register.release(m_heldKey, m_station);
+        m_heldKey.clear();
+    }
+
+    void openNow() { ensureOpen(); }
+
+    std::function<void(const QString &)> onLost;
+
 private:
+    bool ensureOpen()
+    {
+        if (!m_triedOpen) {
+            m_triedOpen = true;
+            return m_register.open(m_location);
+        }
+        return m_register.isOpen() || m_register.check().reachable;
+    }
+
     RegisterLocation m_location;
+    std::chrono::milliseconds m_leaseLength;
     PatientRegister m_register;
     bool m_triedOpen = false;
+    QTimer *m_renewal = nullptr;
+    QString m_heldKey;
+    QString m_station;
 };
 
 RegisterRecorder::RegisterRecorder(const RegisterLocation &location, PatientRegister::Options options, QObject *parent)
@@ -28,9 +88,16 @@ RegisterRecorder::RegisterRecorder(const RegisterLocation &location, PatientRegi
 {
     m_thread.setObjectName(QStringLiteral("tonvera-register"));
     // The worker opens, uses and closes its database connection on the thread only.
+    m_station = ExaminationContext::current().station;
     m_worker = new Worker(location, std::move(options));
+    m_worker->onLost = [this](const QString &key) {
+        QMetaObject::invokeMethod(this, [this, key] { emit patientLeaseLost(key); }, Qt::QueuedConnection);
+    };
     m_worker->moveToThread(&m_thread);
     m_thread.start();
+    // What the queue holds from earlier runs is entered now, not only at the next save.
+    Worker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->openNow(); }, Qt::QueuedConnection);
 }
 
 RegisterRecorder::~RegisterRecorder()
@@ -72,4 +139,29 @@ void RegisterRecorder::recordSaved(const PatientRecord &record, const Examinatio
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+void RegisterRecorder::setStation(const QString &station)
+{
+    m_station = station;
+}
+
+void RegisterRecorder::holdPatient(const QString &patientKey)
+{
+    Worker *worker = m_worker;
+    const QString station = m_station;
+    QMetaObject::invokeMethod(
+        worker,
+        [this, worker, patientKey, station] {
+            const LeaseState state = worker->hold(patientKey, station);
+            QMetaObject::invokeMethod(
+                this, [this, patientKey, state] { emit patientHeld(patientKey, state); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void RegisterRecorder::releasePatient()
+{
+    Worker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->release(); }, Qt::QueuedConnection);
 }
