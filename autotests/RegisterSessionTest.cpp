@@ -201,9 +201,12 @@ TEST_F(RegisterSessionTest, DatabaseStoppedDuringSavesIsToldOnceAndTheExaminatio
     }
     ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
     EXPECT_EQ(examinationsOfNovak(), -1) << "entered before the program started again";
-    // The program started again: the queue is entered as the register opens.
+    // The program started again: the queue is entered as the recorder starts.
     Desk restarted(QStringLiteral("ambulance-1"), location, dir);
-    EXPECT_EQ(examinationsOfNovak(), 2);
+    for (int waited = 0; examinationsOfNovak() < 2 && waited < 10000; waited += 100)
+        QTest::qWait(100);
+    QTest::qWait(500);
+    EXPECT_EQ(examinationsOfNovak(), 2) << "an examination of the queue entered twice";
     EXPECT_TRUE(restarted.told.isEmpty());
 }
 

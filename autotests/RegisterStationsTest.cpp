@@ -225,7 +225,13 @@ TEST_F(RegisterStationsTest, DatabaseStoppedDuringASaveIsToldOnceAndEnteredAfter
     ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
     EXPECT_EQ(examinedAt(), QStringList());
     std::unique_ptr<Station> restarted = started(QStringLiteral("ambulance-1"));
-    EXPECT_EQ(examinedAt().value_or(QStringList()).size(), 2) << "the queued examinations were not entered after the restart";
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    while (examinedAt().value_or(QStringList()).size() < 2 && sinceStart.elapsed() < 10000)
+        QProcess::execute(QStringLiteral("sleep"), {QStringLiteral("0.2")});
+    QProcess::execute(QStringLiteral("sleep"), {QStringLiteral("0.5")});
+    EXPECT_EQ(examinedAt().value_or(QStringList()).size(), 2)
+        << "the queued examinations were not entered once after the restart";
     EXPECT_TRUE(quit(*restarted));
 }
 

@@ -6,7 +6,9 @@
 #include "registerwindows/FindPatientWindow.h"
 #include "registerwindows/RegisterSettingsDialog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -102,11 +104,18 @@ void RegisterSession::useLocation(const RegisterLocation &location)
     m_readOnly = false;
     delete m_findWindow;
     m_recorder.reset();
-    m_register = std::make_unique<PatientRegister>(m_station.options);
-    // Opening enters what earlier saves left queued while the database was away.
+    // The recorder enters every examination, and at its start what earlier saves left queued
+    // while the database was away, on its own thread.
+    m_recorder = std::make_unique<RegisterRecorder>(location, m_station.options);
+    // This connection only finds and holds leases: it never records, and it must not enter the
+    // recorder's queue beside it (an entry would go in twice), so it is given a queue of its own
+    // that stays empty.
+    PatientRegister::Options lookup = m_station.options;
+    lookup.queuePath = QDir::temp().filePath(
+        QStringLiteral("tonvera-register-lookup-%1.json").arg(QCoreApplication::applicationPid()));
+    m_register = std::make_unique<PatientRegister>(lookup);
     m_register->open(location);
     m_lastOpenAttempt = QDateTime::currentMSecsSinceEpoch();
-    m_recorder = std::make_unique<RegisterRecorder>(location, m_station.options);
     connect(m_recorder.get(), &RegisterRecorder::unreachable, this, [this](const QString &message) {
         if (m_tell)
             m_tell(title(), message);
