@@ -5,6 +5,7 @@
 #include "app/MainWindowDialogs.h"
 #include "app/ScriptedExaminer.h"
 #include "app/TonveraApplication.h"
+#include "audiogram/ThresholdShiftView.h"
 #include "outputchain/OutputChainGuard.h"
 #include "sound/PortAudioSoundOutput.h"
 #include "tones/ToneCatalogue.h"
@@ -98,6 +99,17 @@ std::unique_ptr<RegisterSession> startRegister(MainWindow &mainWindow, const QSt
     const auto forgetEarlier = [&chart] { chart.setEarlierExamination(std::nullopt); };
     QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &chart, forgetEarlier);
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &chart, forgetEarlier);
+    // The shifts per frequency in a small window beside the main window, while the chart shows
+    // an earlier examination; read afresh at every change of the chart ("Graf", manual points).
+    auto *shifts = new ThresholdShiftView(&mainWindow);
+    shifts->setObjectName(QStringLiteral("ThresholdShifts"));
+    shifts->setWindowFlag(Qt::Tool);
+    shifts->setWindowTitle(QStringLiteral("Posun prahů slyšení"));
+    QObject::connect(&chart, &AudiogramChartModel::changed, shifts, [&mainWindow, &chart, shifts] {
+        const std::optional<EarlierExamination> &earlier = chart.earlierExamination();
+        shifts->setComparison(earlier, mainWindow.patientCommands().record());
+        shifts->setVisible(earlier.has_value());
+    });
 
     auto *find = new QAction(QStringLiteral("Najít…"), &mainWindow);
     find->setObjectName(QStringLiteral("Najit1"));

@@ -234,10 +234,14 @@ TEST_F(FindIntoMainWindowTest, ComparesOnlyAnExaminationOfTheOpenPatientUntilThe
     ASSERT_TRUE(chart.earlierExamination());
     EXPECT_EQ(chart.earlierExamination()->date, QDate(2026, 12, 17));
     EXPECT_EQ(chart.earlierExamination()->record.thresholds, recordOf(kPatients[2]).thresholds);
+    auto *shifts = form->findChild<QWidget *>(QStringLiteral("ThresholdShifts"));
+    ASSERT_NE(shifts, nullptr);
+    EXPECT_TRUE(shifts->isVisible());
 
     questions.clear();
     form->newPatient();
     EXPECT_FALSE(chart.earlierExamination()) << "the new patient's chart keeps the previous one's history";
+    EXPECT_FALSE(shifts->isVisible());
 }
 
 } // namespace
