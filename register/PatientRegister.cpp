@@ -392,6 +392,24 @@ struct PatientRegister::Private
     bool postgres() const { return location.engine == RegisterLocation::Engine::Postgres; }
     QDateTime now() const { return options.now ? options.now().toUTC() : QDateTime::currentDateTimeUtc(); }
 
+    // Leases are compared on one clock: the server's where several stations share one, so that
+    // a station whose clock is off neither keeps nor loses a lease early; the injected clock in
+    // tests.
+    QDateTime leaseNow()
+    {
+        if (options.now || !postgres() || !open)
+            return now();
+        QSqlQuery query(db());
+        if (query.exec(QStringLiteral("SELECT to_char(now() AT TIME ZONE 'UTC', "
+                                      "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")) &&
+            query.next()) {
+            const QDateTime server = timeFromText(query.value(0).toString());
+            if (server.isValid())
+                return server;
+        }
+        return now();
+    }
+
     QString queuePath() const
     {
         return options.queuePath.isEmpty() ? stationFolderFile(QString::fromLatin1(kQueueFileName))
@@ -1030,7 +1048,7 @@ LeaseState PatientRegister::acquire(const QString &patientKey, const QString &st
     LeaseState state;
     if (!d->open)
         return state;
-    const QDateTime now = d->now();
+    const QDateTime now = d->leaseNow();
     const QString nowText = timeText(now);
     const QString expires = timeText(now.addMSecs(d->options.leaseLength.count()));
     QSqlQuery query(d->db());
@@ -1081,7 +1099,7 @@ bool PatientRegister::renew(const QString &patientKey, const QString &station)
 {
     if (!d->open)
         return false;
-    const QDateTime now = d->now();
+    const QDateTime now = d->leaseNow();
     QSqlQuery query(d->db());
     // Only while no other station has taken it: a lease that ran out but was not taken is
     // still ours.

@@ -120,7 +120,8 @@ struct StoredExamination
 
 // A patient held open for editing at one station. A lease runs out `leaseLength` after its
 // last renewal; the holder renews it about every third of that, so a station that crashed
-// loses it within one lease length.
+// loses it within one lease length. On PostgreSQL the server's clock times the leases, so the
+// stations' own clocks do not matter.
 struct LeaseState
 {
     bool granted = false;
@@ -139,8 +140,9 @@ struct RegisterCheck
 // How a PatientRegister is set up (PatientRegister::Options).
 struct PatientRegisterOptions
 {
-    // The queue of examinations not yet entered; empty: "registr-fronta.json" beside the
-    // SQLite file, or in the station's folder for PostgreSQL.
+    // The queue of examinations not yet entered; empty: "registr-fronta.json" in the station's
+    // folder (the working directory), whatever the database, so that it stays reachable when a
+    // shared register is not.
     QString queuePath;
     std::chrono::milliseconds leaseLength = std::chrono::seconds(60);
     // The clock for leases and default times; empty: the system clock (UTC).
@@ -200,7 +202,9 @@ public:
     // Patients whose surname or name begins with `text` (diacritics and case ignored: "novak"
     // finds "Novák, Jiří"), whose birth number begins with its digits (with or without the
     // slash), or who were examined on the day it names ("17.12.2026" or "2026-12-17"); at most
-    // `limit` patients, by name, each with its examinations newest first.
+    // `limit` patients, each with its examinations newest first. Name searches list the surname
+    // matches first (by surname, then given name), then those found by the given name alone;
+    // birth-number searches go by birth number.
     std::vector<PatientSummary> find(const QString &text, int limit = 50);
     std::vector<ExaminationSummary> examinationsOf(qint64 patientId);
     std::optional<StoredExamination> examination(qint64 examinationId);

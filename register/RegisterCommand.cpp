@@ -255,8 +255,17 @@ int exportFhir(PatientRegister &reg, const Request &request, QTextStream &err, c
         err << QStringLiteral("V zadaném období není v registru žádné vyšetření; nic nebylo zapsáno.") << Qt::endl;
         return RegisterCommand::kNothingDone;
     }
+    // The exporter's note says that a patient file keeps no date of examination; the register
+    // keeps one, the time the examination was saved (for an imported file its last change).
+    QByteArray bundle = FhirBundle::build(exported, now);
+    bundle.replace(QStringLiteral("Soubor pacienta datum vyšetření neuchovává: uvedené datum je čas poslední změny "
+                                  "souboru.")
+                       .toUtf8(),
+                   QStringLiteral("Datum je čas uložení vyšetření do registru; u souboru převzatého příkazem "
+                                  "import čas poslední změny souboru.")
+                       .toUtf8());
     const bool existed = output.exists();
-    const FileReplacement::Result written = FileReplacement::write(request.fhirOutput, FhirBundle::build(exported, now));
+    const FileReplacement::Result written = FileReplacement::write(request.fhirOutput, bundle);
     if (!written.ok()) {
         err << QStringLiteral("Soubor „%1“ se nepodařilo zapsat: %2. %3")
                    .arg(native(request.fhirOutput), written.failure.czech(),

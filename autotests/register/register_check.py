@@ -100,6 +100,12 @@ class RegisterProgram(unittest.TestCase):
         patients = sorted(e["resource"]["name"][0]["family"] for e in bundle["entry"]
                           if e["resource"]["resourceType"] == "Patient")
         self.assertEqual(patients, ["Novák", "Svobodová"])
+        # Each observation carries its examination's date, and a note that says what that date is.
+        observations = [e["resource"] for e in bundle["entry"] if e["resource"]["resourceType"] == "Observation"]
+        self.assertTrue(observations)
+        for observation in observations:
+            self.assertTrue(observation["effectiveDateTime"].startswith("2026-03-20"), observation)
+            self.assertIn("uložení vyšetření do registru", observation["note"][0]["text"])
         empty = self.run_register("export", "--fhir", os.path.join(ARGS.work, "nic.json"), "--do", "1.1.2020")
         self.assertEqual(empty.returncode, 2)
         self.assertFalse(os.path.exists(os.path.join(ARGS.work, "nic.json")))
