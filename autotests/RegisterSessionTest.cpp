@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <chrono>
 #include <memory>
@@ -58,7 +59,8 @@ struct Desk
         desk.tableDirectory = dir.path();
         desk.options.queuePath = dir.filePath(QStringLiteral("fronta-%1.json").arg(station));
         desk.options.leaseLength = leaseLength;
-        session = std::make_unique<RegisterSession>(*commands, location, desk, nullptr);
+        window.setWindowTitle(QStringLiteral("Tonvera"));
+        session = std::make_unique<RegisterSession>(*commands, location, desk, &window);
         session->setReadOnlyQuestion([this](const QString &text) {
             questions << text;
             return answerReadOnly;
@@ -82,6 +84,7 @@ struct Desk
         commands->open();
     }
 
+    QWidget window; // the main window's stand-in
     std::unique_ptr<PatientCommands> commands;
     std::unique_ptr<RegisterSession> session;
     PatientRecord shown;
@@ -142,6 +145,7 @@ TEST_F(RegisterSessionTest, PatientHeldByAnotherStationOpensOnlyReadOnlyAndIsSav
     second.open(file(QStringLiteral("novak.txt")));
     ASSERT_EQ(second.opened, 1);
     EXPECT_TRUE(second.session->readOnly());
+    EXPECT_EQ(second.window.windowTitle(), QStringLiteral("Tonvera – jen pro čtení"));
     second.shown.diagnosisLines = {QStringLiteral("Kontrola po roce")};
     second.saveTo = file(QStringLiteral("novak-2.txt"));
     EXPECT_FALSE(second.commands->save());
@@ -154,6 +158,7 @@ TEST_F(RegisterSessionTest, PatientHeldByAnotherStationOpensOnlyReadOnlyAndIsSav
     EXPECT_TRUE(first.session->leasedPatient().isEmpty());
     ASSERT_TRUE(second.saveAndRecord(file(QStringLiteral("novak-2.txt"))));
     EXPECT_FALSE(second.session->readOnly());
+    EXPECT_EQ(second.window.windowTitle(), QStringLiteral("Tonvera"));
     EXPECT_EQ(examinationsOfNovak(), 2) << "both stations' examinations are in the register";
 }
 

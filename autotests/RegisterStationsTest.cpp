@@ -44,6 +44,10 @@ public:
         environment.insert(QStringLiteral("TONVERA_LEASE_SECONDS"), QString::number(kLeaseSeconds));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        // The stations play nothing: kept off the sound servers that the audio tests share.
+        environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("tonvera-none-") + name);
+        environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + home + QStringLiteral("/no-pulse"));
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(home);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -92,6 +92,23 @@ QString RegisterSession::readOnlyRefusal(const QString &patient, const LeaseStat
         .arg(patientName(patient), lease.holder, sinceText(lease.since));
 }
 
+void RegisterSession::setReadOnly(bool readOnly)
+{
+    if (readOnly == m_readOnly)
+        return;
+    m_readOnly = readOnly;
+    // The examiner sees it before trying to save.
+    if (!m_window)
+        return;
+    const QString suffix = QStringLiteral(" – jen pro čtení");
+    QString title = m_window->windowTitle();
+    if (readOnly)
+        title += suffix;
+    else if (title.endsWith(suffix))
+        title.chop(suffix.size());
+    m_window->setWindowTitle(title);
+}
+
 bool RegisterSession::leasesApply() const
 {
     // Only a shared register has other stations to keep apart.
@@ -101,7 +118,7 @@ bool RegisterSession::leasesApply() const
 void RegisterSession::useLocation(const RegisterLocation &location)
 {
     releaseLease();
-    m_readOnly = false;
+    setReadOnly(false);
     delete m_findWindow;
     m_recorder.reset();
     // The recorder enters every examination, and at its start what earlier saves left queued
@@ -244,14 +261,14 @@ bool RegisterSession::mayOpen(const PatientRecord &record)
         // examiner from work, and it keeps every examination saved meanwhile.
         if (!lease.granted)
             releaseLease();
-        m_readOnly = false;
+        setReadOnly(false);
         m_shownKey = key;
         return true;
     }
     if (!m_askReadOnly || !m_askReadOnly(heldElsewhereQuestion(record.name, lease)))
         return false;
     releaseLease();
-    m_readOnly = true;
+    setReadOnly(true);
     m_shownKey = key;
     return true;
 }
@@ -263,7 +280,7 @@ bool RegisterSession::maySave(const PatientRecord &record)
     // The other station may have closed the patient meanwhile, or crashed and lost its lease.
     const LeaseState lease = ensureOpen() ? take(m_shownKey) : LeaseState{};
     if (lease.granted) {
-        m_readOnly = false;
+        setReadOnly(false);
         return true;
     }
     // The register cannot be asked: the file is written as without a register.
@@ -296,7 +313,7 @@ void RegisterSession::replaced(const PatientRecord &record)
     if (record == PatientRecord{}) {
         // "Nový": the previous patient is free for the other stations.
         releaseLease();
-        m_readOnly = false;
+        setReadOnly(false);
         m_shownKey.clear();
     }
 }
@@ -315,7 +332,7 @@ void RegisterSession::renewLease()
         return;
     m_leased.clear();
     m_renewTimer->stop();
-    m_readOnly = true;
+    setReadOnly(true);
     if (m_tell)
         m_tell(title(), QStringLiteral("Stanice „%1“ převzala pacienta, kterého máte otevřeného, od %2: tato stanice "
                                        "ho nemohla dost dlouho potvrdit v registru. Pacient je nyní otevřen jen pro "

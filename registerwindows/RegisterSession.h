@@ -78,6 +78,8 @@ public:
 
 private:
     void useLocation(const RegisterLocation &location);
+    // Read-only shows in the window's title.
+    void setReadOnly(bool readOnly);
     bool ensureOpen();
     bool mayOpen(const PatientRecord &record);
     bool maySave(const PatientRecord &record);
