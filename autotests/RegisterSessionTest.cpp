@@ -189,6 +189,19 @@ TEST_F(RegisterSessionTest, LeaseOfAStationThatVanishedRunsOutAndTheOtherMayThen
     EXPECT_EQ(examinationsOfNovak(), 2);
 }
 
+TEST_F(RegisterSessionTest, LeaseIsRenewedWhileThePatientIsOpenBeyondItsLength)
+{
+    Desk first(QStringLiteral("ambulance-1"), location, dir, 1s);
+    first.shown = novak();
+    ASSERT_TRUE(first.saveAndRecord(file(QStringLiteral("novak.txt"))));
+    QTest::qWait(2500);
+
+    Desk second(QStringLiteral("ambulance-2"), location, dir, 1s);
+    second.open(file(QStringLiteral("novak.txt")));
+    EXPECT_EQ(second.questions.size(), 1) << "the open patient's lease ran out while it was open";
+    EXPECT_TRUE(second.session->readOnly());
+}
+
 TEST_F(RegisterSessionTest, DatabaseStoppedDuringSavesIsToldOnceAndTheExaminationsEnteredAfterRestart)
 {
     {

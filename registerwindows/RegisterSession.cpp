@@ -13,10 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
-#include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
 
 namespace {
 
@@ -50,11 +48,6 @@ RegisterSession::RegisterSession(PatientCommands &commands, const RegisterLocati
     m_tell = [window](const QString &caption, const QString &text) {
         QMessageBox::information(window, caption, text);
     };
-    m_renewTimer = new QTimer(this);
-    // A third of the lease: two renewals may fail before another station may take the patient.
-    m_renewTimer->setInterval(std::max<qint64>(1000, m_station.options.leaseLength.count() / 3));
-    connect(m_renewTimer, &QTimer::timeout, this, &RegisterSession::renewLease);
-
     useLocation(location);
 
     PatientCommands::RegisterHooks hooks;
@@ -124,6 +117,10 @@ void RegisterSession::useLocation(const RegisterLocation &location)
     // The recorder enters every examination, and at its start what earlier saves left queued
     // while the database was away, on its own thread.
     m_recorder = std::make_unique<RegisterRecorder>(location, m_station.options);
+    // The recorder's thread renews the lease of the open patient, so that a server that stops
+    // answering never holds up the window.
+    m_recorder->setStation(m_station.name);
+    connect(m_recorder.get(), &RegisterRecorder::patientLeaseLost, this, &RegisterSession::leaseLost);
     // This connection only finds and holds leases: it never records, and it must not enter the
     // recorder's queue beside it (an entry would go in twice), so it is given a queue of its own
     // that stays empty.
@@ -235,15 +232,18 @@ LeaseState RegisterSession::take(const QString &key)
         if (m_leased != key)
             releaseLease();
         m_leased = key;
-        m_renewTimer->start();
+        m_recorder->holdPatient(key);
     }
     return lease;
 }
 
 void RegisterSession::releaseLease()
 {
-    m_renewTimer->stop();
-    if (!m_leased.isEmpty() && m_register)
+    if (m_leased.isEmpty())
+        return;
+    if (m_recorder)
+        m_recorder->releasePatient();
+    if (m_register)
         m_register->release(m_leased, m_station.name);
     m_leased.clear();
 }
@@ -318,24 +318,19 @@ void RegisterSession::replaced(const PatientRecord &record)
     }
 }
 
-void RegisterSession::renewLease()
+void RegisterSession::leaseLost(const QString &key)
 {
-    if (m_leased.isEmpty() || !m_register->isOpen())
+    // A renewal that found the lease taken, while this station still has that patient open.
+    if (key.isEmpty() || key != m_leased)
         return;
-    if (m_register->renew(m_leased, m_station.name))
-        return;
-    // Not renewed: the server is away (the lease is still ours when it comes back, unless it
-    // ran out), or another station took the patient after our lease ran out.
-    const QString key = m_leased;
     const LeaseState lease = m_register->acquire(key, m_station.name);
     if (lease.granted || lease.holder.isEmpty())
         return;
     m_leased.clear();
-    m_renewTimer->stop();
     setReadOnly(true);
     if (m_tell)
-        m_tell(title(), QStringLiteral("Stanice „%1“ převzala pacienta, kterého máte otevřeného, od %2: tato stanice "
-                                       "ho nemohla dost dlouho potvrdit v registru. Pacient je nyní otevřen jen pro "
-                                       "čtení; uložit ho půjde, až ho stanice „%1“ zavře.")
+        m_tell(title(), QStringLiteral("Pacienta, kterého máte otevřeného, převzala stanice „%1“ (od %2), protože tato "
+                                       "stanice nemohla v registru dost dlouho potvrdit, že ho má otevřeného. Pacient "
+                                       "je nyní otevřen jen pro čtení; uložit ho půjde, až ho stanice „%1“ zavře.")
                             .arg(lease.holder, sinceText(lease.since)));
 }

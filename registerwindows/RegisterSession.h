@@ -12,7 +12,6 @@
 class FindPatientWindow;
 class PatientCommands;
 class RegisterRecorder;
-class QTimer;
 class QWidget;
 
 // The register beside the patient file, for the main window's record:
@@ -88,7 +87,7 @@ private:
     // Takes the lease of the patient with this key, giving up the one held before.
     LeaseState take(const QString &key);
     void releaseLease();
-    void renewLease();
+    void leaseLost(const QString &key);
 
     PatientCommands &m_commands;
     Station m_station;
@@ -96,7 +95,6 @@ private:
     std::unique_ptr<PatientRegister> m_register;
     std::unique_ptr<RegisterRecorder> m_recorder;
     QPointer<FindPatientWindow> m_findWindow;
-    QTimer *m_renewTimer;
     qint64 m_lastOpenAttempt = 0;
 
     QString m_leased;       // the patient key this station holds the lease of
