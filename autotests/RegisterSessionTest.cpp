@@ -202,6 +202,28 @@ TEST_F(RegisterSessionTest, LeaseIsRenewedWhileThePatientIsOpenBeyondItsLength)
     EXPECT_TRUE(second.session->readOnly());
 }
 
+TEST_F(RegisterSessionTest, LeaseTakenByAnotherStationMakesTheOpenRecordReadOnlyAndIsTold)
+{
+    Desk first(QStringLiteral("ambulance-1"), location, dir, 1s);
+    first.shown = novak();
+    ASSERT_TRUE(first.saveAndRecord(file(QStringLiteral("novak.txt"))));
+    // The lease gone from under the station (as when its renewals could not reach the server
+    // for longer than the lease), and another station took the patient.
+    PatientRegister other;
+    ASSERT_TRUE(other.open(location));
+    const QString key = PatientRegister::patientKey(novak());
+    other.release(key, QStringLiteral("ambulance-1"));
+    ASSERT_TRUE(other.acquire(key, QStringLiteral("ambulance-3")).granted);
+
+    for (int waited = 0; first.told.isEmpty() && waited < 5000; waited += 100)
+        QTest::qWait(100);
+    ASSERT_EQ(first.told.size(), 1);
+    EXPECT_TRUE(first.told[0].contains(QStringLiteral("„ambulance-3“"))) << first.told[0].toStdString();
+    EXPECT_TRUE(first.session->readOnly());
+    first.saveTo = file(QStringLiteral("novak.txt"));
+    EXPECT_FALSE(first.commands->save());
+}
+
 TEST_F(RegisterSessionTest, DatabaseStoppedDuringSavesIsToldOnceAndTheExaminationsEnteredAfterRestart)
 {
     {
