@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTimer>
 #include <QWidget>
 
 
@@ -105,7 +106,7 @@ void RegisterSession::setReadOnly(bool readOnly)
 bool RegisterSession::leasesApply() const
 {
     // Only a shared register has other stations to keep apart.
-    return m_register && m_register->location().engine == RegisterLocation::Engine::Postgres;
+    return m_location.engine == RegisterLocation::Engine::Postgres;
 }
 
 void RegisterSession::useLocation(const RegisterLocation &location)
@@ -128,8 +129,11 @@ void RegisterSession::useLocation(const RegisterLocation &location)
     lookup.queuePath = QDir::temp().filePath(
         QStringLiteral("tonvera-register-lookup-%1.json").arg(QCoreApplication::applicationPid()));
     m_register = std::make_unique<PatientRegister>(lookup);
-    m_register->open(location);
-    m_lastOpenAttempt = QDateTime::currentMSecsSinceEpoch();
+    m_location = location;
+    m_lastOpenAttempt = 0;
+    // Connected once the window is up: a server that does not answer must not keep the program
+    // from starting.
+    QTimer::singleShot(0, this, [this] { ensureOpen(); });
     connect(m_recorder.get(), &RegisterRecorder::unreachable, this, [this](const QString &message) {
         if (m_tell)
             m_tell(title(), message);
@@ -144,7 +148,7 @@ bool RegisterSession::ensureOpen()
     if (now - m_lastOpenAttempt < kReopenIntervalMs)
         return false;
     m_lastOpenAttempt = now;
-    return m_register->open(m_register->location());
+    return m_register->open(m_location);
 }
 
 FindPatientWindow &RegisterSession::findWindow()
@@ -303,7 +307,7 @@ void RegisterSession::saved(const PatientRecord &record, const QString &path)
 
     // A new patient, or a name or birth number changed: the lease follows the patient saved.
     const QString key = PatientRegister::patientKey(record);
-    if (leasesApply() && !m_readOnly && key != m_leased && m_register->isOpen())
+    if (leasesApply() && !m_readOnly && key != m_leased && ensureOpen())
         take(key);
     m_shownKey = key;
 }

@@ -92,6 +92,7 @@ private:
     PatientCommands &m_commands;
     Station m_station;
     QWidget *m_window;
+    RegisterLocation m_location;
     std::unique_ptr<PatientRegister> m_register;
     std::unique_ptr<RegisterRecorder> m_recorder;
     QPointer<FindPatientWindow> m_findWindow;
