@@ -474,6 +474,29 @@ TEST(RegisterSqliteQueueTest, RegisterAwayQueuesAndTheQueueSurvivesARestart)
     EXPECT_EQ(found[0].key, QStringLiteral("jmeno:dvorak, karel"));
 }
 
+// A queue file that cannot be read is never overwritten: what it holds may be examinations.
+TEST(RegisterSqliteQueueTest, UnreadableQueueIsKeptAsideBeforeANewEntry)
+{
+    QTemporaryDir dir;
+    const QString queue = dir.filePath(QStringLiteral("fronta.json"));
+    QFile file(queue);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"entries\": [{\"id\": \"x\", \"rec");
+    file.close();
+    RegisterLocation away;
+    away.sqlitePath = dir.filePath(QStringLiteral("chybi/registr.sqlite"));
+    PatientRegister::Options options;
+    options.queuePath = queue;
+    PatientRegister reg(options);
+    EXPECT_EQ(reg.record(patient(QStringLiteral("Dvořák, Karel"), QString()), context(QStringLiteral("a"), kMorning))
+                  .outcome,
+              PatientRegister::Outcome::Queued);
+    QFile kept(queue + QStringLiteral(".poskozena"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"entries\": [{\"id\": \"x\", \"rec"));
+    EXPECT_EQ(reg.queueLength(), 1);
+}
+
 // A short lease in real time between two connections of one PostgreSQL database.
 TEST(RegisterLeaseTest, ShortLeaseRunsOutInRealTime)
 {

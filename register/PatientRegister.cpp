@@ -512,6 +512,7 @@ bool PatientRegister::Private::connect(QString *error)
     dropConnection();
     connectionName = QStringLiteral("tonvera-register-%1").arg(connectionSerial.fetchAndAddRelaxed(1));
     const bool pg = postgres();
+    bool createdHere = false;
     QSqlDatabase database = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
                                                       connectionName);
     if (!database.isValid()) {
@@ -550,6 +551,7 @@ bool PatientRegister::Private::connect(QString *error)
         }
         database.setDatabaseName(location.sqlitePath);
         database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(10000));
+        createdHere = !file.exists();
     }
     if (!database.open()) {
         *error = database.lastError().text().trimmed();
@@ -557,6 +559,11 @@ bool PatientRegister::Private::connect(QString *error)
         dropConnection();
         return false;
     }
+    // Every examiner of the station writes the station's register: a new file is given to the
+    // folder's group (SQLite makes its journal files with the same permissions).
+    if (!pg && createdHere)
+        QFile::setPermissions(location.sqlitePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ReadGroup | QFileDevice::WriteGroup);
     QSqlQuery query(database);
     if (pg) {
         query.exec(QStringLiteral("SET client_min_messages TO warning"));
