@@ -5,6 +5,7 @@
 #include "autotests/support/FormFixture.h"
 #include "autotests/support/IdentifiableTables.h"
 #include "autotests/support/RecordingSoundOutput.h"
+#include "autotests/support/RenderedSound.h"
 #include "autotests/support/TestTones.h"
 #include "autotests/support/VirtualClock.h"
 #include "patient/PatientFile.h"
@@ -13,6 +14,9 @@
 #include "registerwindows/RegisterSession.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QRadioButton>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,6 +246,44 @@ TEST_F(FindIntoMainWindowTest, ComparesOnlyAnExaminationOfTheOpenPatientUntilThe
     form->newPatient();
     EXPECT_FALSE(chart.earlierExamination()) << "the new patient's chart keeps the previous one's history";
     EXPECT_FALSE(shifts->isVisible());
+}
+
+// Neither register window lets a run go on behind it: the automatic test ends before the window
+// is up, and what was played until then leaves the earphones silent.
+TEST_F(FindIntoMainWindowTest, RegisterWindowsEndARunFirst)
+{
+    for (const char *menu : {"Najit1", "NastaveniRegistru1"}) {
+        SCOPED_TRACE(menu);
+        form->thresholdProcedure().setThresholds({});
+        findControl<QRadioButton>(*form, "RadioButtonLeveUcho1")->click();
+        const std::uint32_t start = clock.now();
+        const std::uint32_t shownAt = start + 40500; // the second frequency under way
+        bool silentWhileUp = false, windowUp = false;
+        clock.scheduleAt(shownAt, [&] {
+            QMetaObject::invokeMethod(
+                form.get(),
+                [&] {
+                    QTimer::singleShot(0, [&] {
+                        QWidget *window = QApplication::activeModalWidget();
+                        windowUp = window != nullptr;
+                        silentWhileUp = RenderedSound(sound.events(), shownAt + 200).silentFrom(shownAt + 100);
+                        if (window)
+                            window->close();
+                    });
+                    form->findChild<QAction *>(QLatin1String(menu))->trigger();
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        findControl<QPushButton>(*form, "TlacitkoTest")->click();
+        while (!form->thresholdProcedure().isReady())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        form->thresholdProcedure().waitForRunEnd();
+        EXPECT_TRUE(windowUp);
+        EXPECT_TRUE(silentWhileUp) << "a tone sounded behind the window";
+        EXPECT_EQ(form->thresholdProcedure().threshold(0), 19);
+        for (int i = 1; i < 10; ++i)
+            EXPECT_EQ(form->thresholdProcedure().threshold(i), 0) << i;
+    }
 }
 
 } // namespace
