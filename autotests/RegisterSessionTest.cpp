@@ -228,6 +228,9 @@ TEST_F(RegisterSessionTest, DatabaseStoppedDuringSavesIsToldOnceAndTheExaminatio
 {
     {
         Desk desk(QStringLiteral("ambulance-1"), location, dir);
+        // The message comes after the save, maybe during a run started since: the run ends first.
+        bool runEndedBeforeMessage = false;
+        desk.session->setBeforeDialog([&] { runEndedBeforeMessage = desk.told.isEmpty(); });
         ASSERT_TRUE(postgres().stop());
         desk.shown = novak();
         ASSERT_TRUE(desk.saveAndRecord(file(QStringLiteral("novak.txt"))));
@@ -238,6 +241,7 @@ TEST_F(RegisterSessionTest, DatabaseStoppedDuringSavesIsToldOnceAndTheExaminatio
         EXPECT_EQ(written->diagnosisLines, QStringList{QStringLiteral("Druhé uložení")});
         ASSERT_EQ(desk.told.size(), 1) << desk.told.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(desk.told[0].contains(QStringLiteral("až bude"))) << desk.told[0].toStdString();
+        EXPECT_TRUE(runEndedBeforeMessage);
     }
     ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
     EXPECT_EQ(examinationsOfNovak(), -1) << "entered before the program started again";

@@ -135,6 +135,10 @@ void RegisterSession::useLocation(const RegisterLocation &location)
     // from starting.
     QTimer::singleShot(0, this, [this] { ensureOpen(); });
     connect(m_recorder.get(), &RegisterRecorder::unreachable, this, [this](const QString &message) {
+        // The answer comes after the save, maybe during a run started since: it ends first, as
+        // before any message (the patient cannot answer through one).
+        if (m_beforeDialog)
+            m_beforeDialog();
         if (m_tell)
             m_tell(title(), message);
     });
@@ -332,6 +336,8 @@ void RegisterSession::leaseLost(const QString &key)
         return;
     m_leased.clear();
     setReadOnly(true);
+    if (m_beforeDialog)
+        m_beforeDialog();
     if (m_tell)
         m_tell(title(), QStringLiteral("Pacienta, kterého máte otevřeného, převzala stanice „%1“ (od %2), protože tato "
                                        "stanice nemohla v registru dost dlouho potvrdit, že ho má otevřeného. Pacient "
