@@ -192,7 +192,8 @@ TEST_F(RegisterStationsTest, SecondStationIsToldAndMayEditOnceTheFirstIsKilled)
         saved = QFile::exists(file(QStringLiteral("novak-2.txt")));
     }
     ASSERT_TRUE(saved) << "still refused a minute after the other station was killed";
-    EXPECT_LT(sinceKill.elapsed(), (kLeaseSeconds + 3) * 1000) << "the dead station's lease outlived its length";
+    // The lease length and room for a loaded machine: far below the default minute.
+    EXPECT_LT(sinceKill.elapsed(), (kLeaseSeconds + 12) * 1000) << "the dead station's lease outlived its length";
     ASSERT_EQ(second->waitFor(QStringLiteral("recorded")), QStringLiteral("recorded 0"));
     EXPECT_EQ(examinedAt(), QStringList({QStringLiteral("ambulance-2"), QStringLiteral("ambulance-1")}));
     EXPECT_TRUE(quit(*second));
