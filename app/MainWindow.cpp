@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
 #include <QProgressBar>
@@ -80,6 +81,11 @@ void MainWindow::setSecondaryWindows(QDialog *sisiWindow, QDialog *calibrationWi
     m_fowlerWindow = fowlerWindow;
     m_manualWindow = manualWindow;
     m_luWindow = luWindow;
+}
+
+void MainWindow::addPatientMenuEntry(QAction *action)
+{
+    m_patientMenu->insertAction(m_exitAction, action);
 }
 
 void MainWindow::connectControls()
@@ -433,13 +439,26 @@ void MainWindow::showModally(QDialog *window)
 void MainWindow::print()
 {
     endRunBeforeDialog();
+    // The comparison with an earlier examination is printed only when the examiner asks for it.
+    bool withComparison = false;
+    if (const std::optional<EarlierExamination> &earlier = chartModel().earlierExamination()) {
+        const QMessageBox::StandardButton answer =
+            m_ask(PatientCommands::noticeTitle(),
+                  QStringLiteral("Audiogram ukazuje i vyšetření z %1. Má zpráva obsahovat i porovnání s ním?")
+                      .arg(earlier->dateText()));
+        if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+            return;
+        withComparison = answer == QMessageBox::Yes;
+    }
     if (!m_printer)
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (!m_choosePrinter(*m_printer))
         return;
-    const PrintedReport report({m_nameEdit->text(), m_birthNumberEdit->text(), m_sisiResultLabel->text(),
-                                m_luResultLabel->text(), m_diagnosisEdit->toPlainText()},
-                               chartModel());
+    PrintedReport report({m_nameEdit->text(), m_birthNumberEdit->text(), m_sisiResultLabel->text(),
+                          m_luResultLabel->text(), m_diagnosisEdit->toPlainText()},
+                         chartModel());
+    if (withComparison)
+        report.printComparisonWith(currentRecord());
     QString error;
     if (!report.print(*m_printer, &error))
         m_tell(PatientCommands::warningTitle(), error);

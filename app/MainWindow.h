@@ -71,6 +71,8 @@ public:
     using PrintDialogFunction = std::function<bool(QPrinter &printer)>;
     void setPrintDialogFunction(PrintDialogFunction choose) { m_choosePrinter = std::move(choose); }
 
+    // An entry of the "Pacient" menu from elsewhere (the register's), placed before "Exit".
+    void addPatientMenuEntry(QAction *action);
     bool dataChanged() const { return m_commands->dataChanged(); }
     PatientCommands &patientCommands() { return *m_commands; }
     ThresholdProcedure &thresholdProcedure() { return *m_procedure; }

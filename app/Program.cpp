@@ -2,7 +2,10 @@
 
 #include "app/SoundOutputWatch.h"
 #include "app/MainWindow.h"
+#include "app/MainWindowDialogs.h"
+#include "app/ScriptedExaminer.h"
 #include "app/TonveraApplication.h"
+#include "audiogram/ThresholdShiftView.h"
 #include "outputchain/OutputChainGuard.h"
 #include "sound/PortAudioSoundOutput.h"
 #include "tones/ToneCatalogue.h"
@@ -15,7 +18,9 @@
 #include "examinations/ManualWindow.h"
 #include "examinations/LuWindow.h"
 #include "patient/PatientRecord.h"
+#include "registerwindows/RegisterSession.h"
 
+#include <QAction>
 #include <QDir>
 #include <QTimer>
 
@@ -70,6 +75,62 @@ void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow)
     QObject::connect(&mainWindow, &MainWindow::patientOpened, &luWindow, &LuWindow::startNewPatient);
 }
 
+std::unique_ptr<RegisterSession> startRegister(MainWindow &mainWindow, const QString &tableDirectory)
+{
+    QStringList notes;
+    const RegisterLocation location = RegisterSettings::load(&notes).location(&notes);
+    RegisterSession::Station station;
+    station.name = RegisterSession::stationName();
+    station.tableDirectory = tableDirectory;
+    bool isNumber = false;
+    const int leaseSeconds = qEnvironmentVariableIntValue("TONVERA_LEASE_SECONDS", &isNumber);
+    if (isNumber && leaseSeconds > 0)
+        station.options.leaseLength = std::chrono::seconds(leaseSeconds);
+    auto session = std::make_unique<RegisterSession>(mainWindow.patientCommands(), location, station, &mainWindow);
+    // Nothing runs on behind the register's windows.
+    session->setBeforeDialog([&mainWindow] {
+        if (!mainWindow.thresholdProcedure().isReady())
+            mainWindow.thresholdProcedure().requestStop();
+    });
+
+    // "Porovnat": the earlier examination over the current curves, until the record is replaced:
+    // another patient's chart never carries it.
+    AudiogramChartModel &chart = mainWindow.chartModel();
+    session->setCompareFunction([&chart](const StoredExamination &earlier) {
+        chart.setEarlierExamination(EarlierExamination{earlier.summary.takenAt.toLocalTime().date(), earlier.record});
+    });
+    const auto forgetEarlier = [&chart] { chart.setEarlierExamination(std::nullopt); };
+    QObject::connect(&mainWindow, &MainWindow::newPatientStarted, &chart, forgetEarlier);
+    QObject::connect(&mainWindow, &MainWindow::patientOpened, &chart, forgetEarlier);
+    // The shifts per frequency in a small window beside the main window, while the chart shows
+    // an earlier examination; read afresh at every change of the chart ("Graf", manual points).
+    auto *shifts = new ThresholdShiftView(&mainWindow);
+    shifts->setObjectName(QStringLiteral("ThresholdShifts"));
+    shifts->setWindowFlag(Qt::Tool);
+    shifts->setWindowTitle(QStringLiteral("Posun prahů slyšení"));
+    QObject::connect(&chart, &AudiogramChartModel::changed, shifts, [&mainWindow, &chart, shifts] {
+        const std::optional<EarlierExamination> &earlier = chart.earlierExamination();
+        shifts->setComparison(earlier, mainWindow.patientCommands().record());
+        shifts->setVisible(earlier.has_value());
+    });
+
+    auto *find = new QAction(QStringLiteral("Najít…"), &mainWindow);
+    find->setObjectName(QStringLiteral("Najit1"));
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    auto *settings = new QAction(QStringLiteral("Nastavení registru…"), &mainWindow);
+    settings->setObjectName(QStringLiteral("NastaveniRegistru1"));
+    mainWindow.addPatientMenuEntry(find);
+    mainWindow.addPatientMenuEntry(settings);
+    RegisterSession *registerSession = session.get();
+    QObject::connect(find, &QAction::triggered, registerSession, &RegisterSession::showFindWindow);
+    QObject::connect(settings, &QAction::triggered, registerSession, &RegisterSession::showSettings);
+    if (!notes.isEmpty())
+        QTimer::singleShot(0, &mainWindow, [&mainWindow, notes] {
+            MainWindowDialogs::tell(&mainWindow, QStringLiteral("Tonvera"), notes.join(QLatin1Char(' ')));
+        });
+    return session;
+}
+
 void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const std::function<void()> &guardChain,
                           const std::function<void()> &checkChain)
 {
@@ -118,6 +179,9 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         mainWindow.setSecondaryWindows(&sisiWindow, &calibrationWindow, &fowlerWindow, &manualWindow, &luWindow);
         connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
         connectLuToRecord(mainWindow, luWindow);
+        const std::unique_ptr<RegisterSession> registerSession = startRegister(mainWindow, tableDirectory);
+        if (ScriptedExaminer::wanted())
+            new ScriptedExaminer(mainWindow, *registerSession);
 
         // Before the windows go, so that neither the output nor its chain ends anything after.
         OutputTrust trust;

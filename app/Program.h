@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 class OutputChain;
 class OutputChainGate;
@@ -15,6 +16,8 @@ class LuWindow;
 class ManualWindow;
 class ToneDialog;
 class TonveraApplication;
+class RegisterSession;
+class QString;
 
 // The findings the Fowler and manual windows keep for the patient (balance pairs, points in the
 // audiogram) belong to the record in the main window: each one marks the record changed, so that
@@ -26,6 +29,12 @@ void connectPatientFindings(MainWindow &mainWindow, FowlerWindow &fowlerWindow, 
 // record starts the LU window afresh, so that "Zastavit" never writes one patient's shift into
 // the next one's record.
 void connectLuToRecord(MainWindow &mainWindow, LuWindow &luWindow);
+
+// The register of patients beside the patient files: every save recorded, the open patient's
+// lease, and "Najít…" and "Nastavení registru…" in the "Pacient" menu. The database is the one
+// the register settings name (the station's own SQLite file by default). TONVERA_STATION names
+// the station where one computer runs several; TONVERA_LEASE_SECONDS shortens the lease (tests).
+std::unique_ptr<RegisterSession> startRegister(MainWindow &mainWindow, const QString &tableDirectory);
 
 // Keeps the calibration true to its output chain in every window: every start asks about the
 // chain (the calibration's only starts watching it), a change during a run withdraws the output's

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "audiogram/ThresholdShiftTable.h"
 
 #include "app/Program.h"
 #include "audiogram/ChartAudiogram.h"
@@ -116,6 +117,42 @@ TEST_F(MainWindowPrintTest, PrintingTwiceLeavesTheEditorAsItWasAndPrintsOneHeade
     }
     ASSERT_EQ(printers.size(), 2u);
     EXPECT_EQ(printers[0], printers[1]) << "one printer, kept between reports";
+}
+
+TEST_F(MainWindowPrintTest, ComparisonWithAnEarlierExaminationIsPrintedOnlyWhenAskedFor)
+{
+    PatientRecord earlier;
+    earlier.thresholds[5] = 2;
+    form.chartModel().setEarlierExamination(EarlierExamination{QDate(2025, 3, 12), earlier});
+    const QString note = ThresholdShiftTable::signNote();
+    const auto printedText = [this](const QString &name) {
+        QStringList texts;
+        for (const PdfPage &page : readPdfPages(dir.filePath(name)))
+            texts << page.texts();
+        return texts.join(QLatin1Char('\n'));
+    };
+    const struct
+    {
+        QMessageBox::StandardButton answer;
+        bool printed;
+        bool compared;
+    } cases[] = {{QMessageBox::Yes, true, true}, {QMessageBox::No, true, false}, {QMessageBox::Cancel, false, false}};
+    for (const auto &c : cases) {
+        QStringList questions;
+        form.setAskFunction([&](const QString &, const QString &text) {
+            questions << text;
+            return c.answer;
+        });
+        const QString name = QStringLiteral("zprava-%1.pdf").arg(int(c.answer));
+        dialog = printToFile(name);
+        control<QAction>("Tisk1")->trigger();
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions[0].contains(u"12. 3. 2025"_s)) << questions[0].toStdString();
+        ASSERT_EQ(QFile::exists(dir.filePath(name)), c.printed) << int(c.answer);
+        if (c.printed) {
+            EXPECT_EQ(printedText(name).contains(note), c.compared) << int(c.answer);
+        }
+    }
 }
 
 TEST_F(MainWindowPrintTest, CancelledDialogOrTheResultsButtonPrintNothing)

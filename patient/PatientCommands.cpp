@@ -39,12 +39,17 @@ bool PatientCommands::save()
     if (QFileInfo::exists(path) && (m_recordFile.isEmpty() || fileIdentity(path) != fileIdentity(m_recordFile))
         && m_seams.ask(warningTitle(), replaceQuestion(path)) != Answer::Yes)
         return false;
+    const PatientRecord saved = record();
+    if (m_hooks.maySave && !m_hooks.maySave(saved))
+        return false;
     QString error;
-    if (!PatientFile::save(path, record(), &error)) {
+    if (!PatientFile::save(path, saved, &error)) {
         m_seams.tell(warningTitle(), error);
         return false;
     }
     m_recordFile = path;
+    if (m_hooks.saved)
+        m_hooks.saved(saved, path);
     return true;
 }
 
@@ -77,13 +82,28 @@ void PatientCommands::open()
         m_seams.tell(warningTitle(), error);
         return;
     }
-    m_seams.showRecord(*record);
+    showOpened(*record, path);
+}
+
+bool PatientCommands::openRecord(const PatientRecord &record, const QString &path)
+{
+    return mayReplaceRecord() && showOpened(record, path);
+}
+
+bool PatientCommands::showOpened(const PatientRecord &record, const QString &path)
+{
+    if (m_hooks.mayOpen && !m_hooks.mayOpen(record))
+        return false;
+    m_seams.showRecord(record);
     if (m_parts.show)
-        m_parts.show(*record);
+        m_parts.show(record);
     m_recordFile = path;
+    if (m_hooks.replaced)
+        m_hooks.replaced(record);
     // Shown as zeros, the right ear would read as measured at 0 dB HL.
-    if (!record->hasRightEar)
+    if (!record.hasRightEar && !path.isEmpty())
         m_seams.tell(noticeTitle(), noRightEarNotice(path));
+    return true;
 }
 
 void PatientCommands::startNew()
@@ -93,6 +113,8 @@ void PatientCommands::startNew()
         if (m_parts.clear)
             m_parts.clear();
         m_recordFile.clear();
+        if (m_hooks.replaced)
+            m_hooks.replaced(PatientRecord{});
     }
 }
 

@@ -47,8 +47,22 @@ public:
     static QString saveFilter() { return QStringLiteral("Textové soubory (*.txt)"); }
     static QString openFilter() { return QStringLiteral("Textové soubory -  (*.txt);;Vše (*)"); }
 
+    // The register of patients beside the files (each may be empty). mayOpen is asked after a
+    // record was read and before it replaces the one shown (false: nothing is opened); maySave
+    // before a save is written (false: refused, the hook has told why); saved after the file was
+    // written, with its path; replaced after the record shown was replaced by an opened or a new
+    // (empty) one.
+    struct RegisterHooks
+    {
+        std::function<bool(const PatientRecord &)> mayOpen;
+        std::function<bool(const PatientRecord &)> maySave;
+        std::function<void(const PatientRecord &, const QString &path)> saved;
+        std::function<void(const PatientRecord &)> replaced;
+    };
+
     explicit PatientCommands(Seams seams) : m_seams(std::move(seams)) {}
     void setRecordParts(RecordParts parts) { m_parts = std::move(parts); }
+    void setRegisterHooks(RegisterHooks hooks) { m_hooks = std::move(hooks); }
 
     // The whole record as it would be saved.
     PatientRecord record() const;
@@ -65,6 +79,13 @@ public:
     // "Otevřít": the question when the data changed, then the open dialog. A file that cannot be
     // read is told and changes nothing.
     void open();
+    // Opens a record that does not come through the open dialog (an examination from the
+    // register) as "Otevřít" opens a file: the question when the data changed, then the record.
+    // path is the file the record is saved in, empty when there is none: then "Ulož" asks for a
+    // file as for a new record. Returns whether the record was opened.
+    bool openRecord(const PatientRecord &record, const QString &path);
+    // The file this record was opened from or last saved to; empty for a new one.
+    const QString &recordFile() const { return m_recordFile; }
     // "Nový": the question when the data changed, then an empty record.
     void startNew();
     // Whether the program may end: asks when the data changed; "Ano" closes only when the save
@@ -79,9 +100,12 @@ private:
     // The question before the record is replaced: true to go on. "Ano" saves and stops there;
     // the examiner chooses the command again.
     bool mayReplaceRecord();
+    // Shows a record that was read, when the register lets it be opened.
+    bool showOpened(const PatientRecord &record, const QString &path);
 
     Seams m_seams;
     RecordParts m_parts;
+    RegisterHooks m_hooks;
     bool m_dataChanged = false;
     QString m_recordFile; // the file this record was opened from or last saved to; empty for a new one
 };
