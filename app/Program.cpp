@@ -3,7 +3,6 @@
 #include "app/SoundOutputWatch.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowDialogs.h"
-#include "app/ScriptedExaminer.h"
 #include "app/TonveraApplication.h"
 #include "audiogram/ThresholdShiftView.h"
 #include "outputchain/OutputChainGuard.h"
@@ -149,7 +148,8 @@ void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const
 }
 
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown,
-               const std::function<void(bool)> &afterOpened)
+               const std::function<void(bool)> &afterOpened,
+               const std::function<void(MainWindow &, RegisterSession &)> &attach)
 {
     try {
         SteadyClock clock;
@@ -180,8 +180,8 @@ int runProgram(TonveraApplication &application, const std::function<void()> &aft
         connectPatientFindings(mainWindow, fowlerWindow, manualWindow);
         connectLuToRecord(mainWindow, luWindow);
         const std::unique_ptr<RegisterSession> registerSession = startRegister(mainWindow, tableDirectory);
-        if (ScriptedExaminer::wanted())
-            new ScriptedExaminer(mainWindow, *registerSession);
+        if (attach)
+            attach(mainWindow, *registerSession);
 
         // Before the windows go, so that neither the output nor its chain ends anything after.
         OutputTrust trust;

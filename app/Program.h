@@ -54,6 +54,8 @@ void checkOutputAtStartUp(MainWindow &mainWindow, SoundOutputWatch &watch, const
 // behind it, tells the examiner once what is missing for calibrated sound, and runs until the
 // main window closes. An exception during start-up is shown and ends the program. For the
 // start-up benchmark: afterShown, when given, runs once the main window is on screen (and the
-// start-up notice is left out); afterOpened once the first opening of the device has ended.
+// start-up notice is left out); afterOpened once the first opening of the device has ended. For the
+// tests' scripted program: attach, when given, runs once the windows and the register are set up.
 int runProgram(TonveraApplication &application, const std::function<void()> &afterShown = {},
-               const std::function<void(bool)> &afterOpened = {});
+               const std::function<void(bool)> &afterOpened = {},
+               const std::function<void(MainWindow &, RegisterSession &)> &attach = {});

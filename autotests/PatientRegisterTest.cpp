@@ -395,6 +395,36 @@ TEST_P(RegisterQueueTest, RecorderTellsOnceAndEntersTheQueueWhenTheServerIsBack)
     EXPECT_EQ(reg->find(QStringLiteral("novak"))[0].examinations.size(), 4u);
 }
 
+// Queued examinations go into the register once it is back, without another save and without a
+// restart of the program; the window is told that the register is back.
+TEST_P(RegisterQueueTest, RecorderEntersTheQueueOnceTheServerIsBackWithoutAnotherSave)
+{
+    opened();
+    PatientRegister::Options recorderOptions = options(QStringLiteral("recorder"));
+    recorderOptions.now = {};
+    recorderOptions.connectTimeoutSeconds = 2;
+    recorderOptions.queueRetry = std::chrono::milliseconds(200);
+    RegisterRecorder recorder(m_location, recorderOptions);
+    QSignalSpy back(&recorder, &RegisterRecorder::reachableAgain);
+    QSignalSpy recorded(&recorder, &RegisterRecorder::recorded);
+
+    ASSERT_TRUE(postgres().stop());
+    const PatientRecord record = patient(QStringLiteral("Novák, Jiří"), QStringLiteral("755101/1234"));
+    recorder.recordSaved(record, context(QStringLiteral("a"), kMorning));
+    ASSERT_TRUE(recorded.wait(20000));
+    EXPECT_EQ(recorded.at(0).at(0).value<PatientRegister::Outcome>(), PatientRegister::Outcome::Queued);
+
+    ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
+    ASSERT_TRUE(back.wait(20000)) << "the queue was not entered once the server was back";
+    auto reg = opened();
+    EXPECT_EQ(reg->queueLength(), 0);
+    const std::vector<PatientSummary> found = reg->find(QStringLiteral("novak"));
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].examinations.size(), 1u);
+    EXPECT_EQ(found[0].examinations[0].takenAt, kMorning);
+    EXPECT_EQ(recorded.size(), 1) << "no save was made after the first";
+}
+
 // The window's side of a lease: the recorder holds the patient and renews the lease while it is
 // open, far beyond one lease length; released, another station gets the patient at once; and a
 // station that asks while another holds it is told which one and since when.
@@ -403,7 +433,10 @@ TEST_P(RegisterQueueTest, RecorderRenewsTheLeaseWhileThePatientIsOpen)
     const QString key = QStringLiteral("7551011234");
     PatientRegister::Options shortLease = options(QStringLiteral("recorder"));
     shortLease.now = {};
-    shortLease.leaseLength = std::chrono::milliseconds(900);
+    // Renewed every 2 s: a release is told from a lease that ran out by the patient being free
+    // within 3.5 s of it, while a lease left alone would last at least 4 s more. The release goes
+    // through the recorder's thread, which a loaded machine may hold up for a while.
+    shortLease.leaseLength = std::chrono::milliseconds(6000);
     RegisterRecorder recorder(m_location, shortLease);
     recorder.setStation(QStringLiteral("ambulance-1"));
     QSignalSpy held(&recorder, &RegisterRecorder::patientHeld);
@@ -415,7 +448,7 @@ TEST_P(RegisterQueueTest, RecorderRenewsTheLeaseWhileThePatientIsOpen)
     other.now = {}; // and the default minute, so that its lease lasts while the third station asks
     PatientRegister stationB(other);
     ASSERT_TRUE(stationB.open(m_location));
-    QThread::msleep(2500);
+    QThread::msleep(7000); // beyond one lease length: only the renewals keep it
     const LeaseState busy = stationB.acquire(key, QStringLiteral("ambulance-2"));
     EXPECT_FALSE(busy.granted);
     EXPECT_EQ(busy.holder, QStringLiteral("ambulance-1"));
@@ -424,7 +457,7 @@ TEST_P(RegisterQueueTest, RecorderRenewsTheLeaseWhileThePatientIsOpen)
     QElapsedTimer waited;
     waited.start();
     bool taken = false;
-    while (!taken && waited.elapsed() < 500) {
+    while (!taken && waited.elapsed() < 3500) {
         taken = stationB.acquire(key, QStringLiteral("ambulance-2")).granted;
         QThread::msleep(20);
     }

@@ -202,17 +202,48 @@ TEST_F(RegisterSessionTest, LeaseIsRenewedWhileThePatientIsOpenBeyondItsLength)
     EXPECT_TRUE(second.session->readOnly());
 }
 
+// A lease that was lost but taken by no other station is held again, and renewed again: it does
+// not run out a lease length later while the patient is still open.
+TEST_F(RegisterSessionTest, LeaseLostButNotTakenIsHeldAndRenewedAgain)
+{
+    Desk first(QStringLiteral("ambulance-1"), location, dir, 1s);
+    QSignalSpy held(&first.session->recorder(), &RegisterRecorder::patientHeld);
+    first.shown = novak();
+    ASSERT_TRUE(first.saveAndRecord(file(QStringLiteral("novak.txt"))));
+    ASSERT_TRUE(held.size() > 0 || held.wait(10000));
+    const QString key = PatientRegister::patientKey(novak());
+    {
+        PatientRegister cleaner;
+        ASSERT_TRUE(cleaner.open(location));
+        cleaner.release(key, QStringLiteral("ambulance-1")); // as if it had lapsed and been cleared
+    }
+    QTest::qWait(2500); // the next renewal finds it gone; then more than a lease length
+
+    PatientRegister other;
+    ASSERT_TRUE(other.open(location));
+    const LeaseState lease = other.acquire(key, QStringLiteral("ambulance-2"));
+    EXPECT_FALSE(lease.granted) << "the lease taken back was not renewed";
+    EXPECT_EQ(lease.holder, QStringLiteral("ambulance-1"));
+    EXPECT_TRUE(first.told.isEmpty());
+    EXPECT_FALSE(first.session->readOnly());
+}
+
 TEST_F(RegisterSessionTest, LeaseTakenByAnotherStationMakesTheOpenRecordReadOnlyAndIsTold)
 {
     Desk first(QStringLiteral("ambulance-1"), location, dir, 1s);
+    QSignalSpy held(&first.session->recorder(), &RegisterRecorder::patientHeld);
     first.shown = novak();
     ASSERT_TRUE(first.saveAndRecord(file(QStringLiteral("novak.txt"))));
+    // The station renews its lease from here on.
+    ASSERT_TRUE(held.size() > 0 || held.wait(10000));
     // The lease gone from under the station (as when its renewals could not reach the server
-    // for longer than the lease), and another station took the patient.
-    PatientRegister other;
+    // for longer than the lease), and another station took the patient: to that station the
+    // lease has run out, in one step, so that the first cannot take it back in between.
+    PatientRegister::Options later;
+    later.now = [] { return QDateTime::currentDateTimeUtc().addSecs(5); };
+    PatientRegister other(later);
     ASSERT_TRUE(other.open(location));
     const QString key = PatientRegister::patientKey(novak());
-    other.release(key, QStringLiteral("ambulance-1"));
     ASSERT_TRUE(other.acquire(key, QStringLiteral("ambulance-3")).granted);
 
     for (int waited = 0; first.told.isEmpty() && waited < 5000; waited += 100)

@@ -39,7 +39,6 @@ public:
         EXPECT_TRUE(settings.save(nullptr, home + QStringLiteral("/config/tonvera/register.conf")));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("TONVERA_SCRIPTED_EXAMINER"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TONVERA_STATION"), name);
         environment.insert(QStringLiteral("TONVERA_LEASE_SECONDS"), QString::number(kLeaseSeconds));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));

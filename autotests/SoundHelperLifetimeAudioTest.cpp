@@ -94,14 +94,24 @@ TEST_P(SoundHelperLifetimeAudioTest, NoHelperIsLeftOnceTheProgramHasEnded)
     const QByteArray said = terminal.readAll();
     EXPECT_FALSE(said.contains("ALSA lib") || said.contains("jack server")) << said.toStdString();
 
+    const auto playing = helpersMarked(marker);
     server.stop();
     if (GetParam().moment == Moment::DuringLoss) {
         QThread::msleep(1500);
     } else if (GetParam().moment == Moment::AfterReturn) {
         QThread::msleep(1500);
         ASSERT_TRUE(server.start()) << server.log().toStdString();
-        QThread::msleep(5000);
-        EXPECT_FALSE(helpersMarked(marker).empty()) << "no helper after PipeWire's return";
+        // A new helper for the returning server, not the one that played before: waited for,
+        // however long a loaded machine takes to notice the loss and start it.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const auto pid : helpersMarked(marker))
+                    if (!playing.contains(pid))
+                        return true;
+                return false;
+            },
+            20000))
+            << "no new helper after PipeWire's return";
     }
     // JustGone: the program ends before its output has noticed the server's end.
 

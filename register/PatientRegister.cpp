@@ -1126,7 +1126,10 @@ void PatientRegister::release(const QString &patientKey, const QString &station)
     if (!d->open)
         return;
     QSqlQuery query(d->db());
-    query.prepare(QStringLiteral("DELETE FROM leases WHERE patient_key = ? AND station = ?"));
+    // The row stays, expired: another station's acquire may be between its insert of the row
+    // and its lock on it, and a deleted row would leave it nothing to lock.
+    query.prepare(QStringLiteral("UPDATE leases SET station = '', since = '', expires_at = '' "
+                                 "WHERE patient_key = ? AND station = ?"));
     query.addBindValue(patientKey);
     query.addBindValue(station);
     if (!query.exec())

@@ -149,6 +149,9 @@ struct PatientRegisterOptions
     std::function<QDateTime()> now;
     // How long a connection to a server may take before the register counts as unreachable.
     int connectTimeoutSeconds = 3;
+    // RegisterRecorder: how often it tries again to enter what is queued while the register is
+    // away, so that the examinations go in once it is back, without waiting for the next save.
+    std::chrono::milliseconds queueRetry = std::chrono::seconds(30);
 };
 
 // The register: patients and their examinations in a database through Qt SQL. The schema is

@@ -8,7 +8,8 @@ class RegisterRecorder::Worker : public QObject
 {
 public:
     Worker(const RegisterLocation &location, PatientRegister::Options options)
-        : m_location(location), m_leaseLength(options.leaseLength), m_register(std::move(options))
+        : m_location(location), m_leaseLength(options.leaseLength), m_queueRetry(options.queueRetry),
+          m_register(std::move(options))
     {
     }
 
@@ -17,7 +18,31 @@ public:
     PatientRegister::RecordResult record(const PatientRecord &record, const ExaminationContext &context)
     {
         ensureOpen();
-        return m_register.record(record, context);
+        PatientRegister::RecordResult result = m_register.record(record, context);
+        if (result.outcome == PatientRegister::Outcome::Queued)
+            retryQueueLater();
+        return result;
+    }
+
+    // While examinations wait in the queue, the register is tried again now and then; once the
+    // queue is empty, onQueueEntered tells the recorder that the register is back.
+    void retryQueueLater()
+    {
+        if (!m_retry) {
+            m_retry = new QTimer(this);
+            connect(m_retry, &QTimer::timeout, this, [this] {
+                if (!m_register.check().reachable)
+                    return;
+                m_register.replayQueue();
+                if (m_register.queueLength() == 0) {
+                    m_retry->stop();
+                    if (onQueueEntered)
+                        onQueueEntered();
+                }
+            });
+        }
+        if (!m_retry->isActive())
+            m_retry->start(int(std::max<qint64>(50, m_queueRetry.count())));
     }
 
     LeaseState hold(const QString &patientKey, const QString &station)
@@ -60,9 +85,14 @@ public:
         m_heldKey.clear();
     }
 
-    void openNow() { ensureOpen(); }
+    void openNow()
+    {
+        if (!ensureOpen() && m_register.queueLength() > 0)
+            retryQueueLater();
+    }
 
     std::function<void(const QString &)> onLost;
+    std::function<void()> onQueueEntered;
 
 private:
     bool ensureOpen()
@@ -76,9 +106,11 @@ private:
 
     RegisterLocation m_location;
     std::chrono::milliseconds m_leaseLength;
+    std::chrono::milliseconds m_queueRetry;
     PatientRegister m_register;
     bool m_triedOpen = false;
     QTimer *m_renewal = nullptr;
+    QTimer *m_retry = nullptr;
     QString m_heldKey;
     QString m_station;
 };
@@ -92,6 +124,17 @@ RegisterRecorder::RegisterRecorder(const RegisterLocation &location, PatientRegi
     m_worker = new Worker(location, std::move(options));
     m_worker->onLost = [this](const QString &key) {
         QMetaObject::invokeMethod(this, [this, key] { emit patientLeaseLost(key); }, Qt::QueuedConnection);
+    };
+    m_worker->onQueueEntered = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_toldUnreachable) {
+                    m_toldUnreachable = false;
+                    emit reachableAgain();
+                }
+            },
+            Qt::QueuedConnection);
     };
     m_worker->moveToThread(&m_thread);
     m_thread.start();

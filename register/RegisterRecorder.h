@@ -13,7 +13,8 @@
 // recordSaved() after the patient file is written, and the database work runs on the recorder's
 // own thread. When the database cannot be reached the examination is queued (see
 // PatientRegister) and unreachable() is emitted once, until reachableAgain(); so the examiner is
-// told once, not at every save.
+// told once, not at every save. While the queue holds examinations the register is tried again
+// every queueRetry (PatientRegisterOptions), so they go in once it is back, without another save.
 //
 // Holds the lease of the patient open for editing: holdPatient() asks for it and answers with
 // patientHeld() (granted, or which station has the patient open and since when: the window may

@@ -332,7 +332,12 @@ void RegisterSession::leaseLost(const QString &key)
     if (key.isEmpty() || key != m_leased)
         return;
     const LeaseState lease = m_register->acquire(key, m_station.name);
-    if (lease.granted || lease.holder.isEmpty())
+    if (lease.granted) {
+        // Ran out but taken by no one: held again, and renewed again.
+        m_recorder->holdPatient(key);
+        return;
+    }
+    if (lease.holder.isEmpty())
         return;
     m_leased.clear();
     setReadOnly(true);

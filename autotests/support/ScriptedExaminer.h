@@ -13,9 +13,10 @@ class MainWindow;
 class RegisterSession;
 
 // Lets a test drive the real program where no examiner can (several stations started on one
-// machine, under the offscreen platform): with TONVERA_SCRIPTED_EXAMINER set, the program takes
-// the examiner's actions as lines on its standard input and writes what it asks and tells as
-// lines on its standard output, and nothing else changes. Actions:
+// machine, under the offscreen platform): the test program tonvera-scripted is the program with
+// this examiner attached, which takes the examiner's actions as lines on its standard input and
+// writes what it asks and tells as lines on its standard output; nothing else changes. It is
+// built with the tests only and never installed. Actions:
 //   name TEXT | birth TEXT | diagnosis TEXT     type into "Příjmení, Jméno", "Rodné číslo", "Diagnóza"
 //   open PATH | save PATH | new | quit           "Otevřít", "Ulož", "Nový", "Konec"
 // A question ("ask<TAB>title<TAB>text") takes the next line as its answer: yes, no, cancel, or
@@ -25,8 +26,6 @@ class ScriptedExaminer final : public QObject
 {
     Q_OBJECT
 public:
-    static bool wanted();
-
     ScriptedExaminer(MainWindow &mainWindow, RegisterSession &session);
 
 private:

@@ -1,4 +1,4 @@
-#include "app/ScriptedExaminer.h"
+#include "autotests/support/ScriptedExaminer.h"
 
 #include "app/MainWindow.h"
 #include "register/RegisterRecorder.h"
@@ -24,11 +24,6 @@ QString oneLine(QString text)
 }
 
 } // namespace
-
-bool ScriptedExaminer::wanted()
-{
-    return !qEnvironmentVariableIsEmpty("TONVERA_SCRIPTED_EXAMINER");
-}
 
 ScriptedExaminer::ScriptedExaminer(MainWindow &mainWindow, RegisterSession &session)
     : QObject(&mainWindow), m_mainWindow(mainWindow)
