@@ -59,11 +59,9 @@ ExaminationContext context(const QString &station, const QDateTime &takenAt)
 
 const QDateTime kMorning(QDate(2026, 12, 17), QTime(8, 0), Qt::UTC);
 
-// One PostgreSQL server for the tests of this process, started when first needed.
 PostgresServer &postgres()
 {
-    static PostgresServer *server = new PostgresServer;
-    return *server;
+    return PostgresServer::forThisProcess();
 }
 
 // A register of each engine, in a place of its own for each test.

@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 PostgresServer &postgres()
 {
-    static PostgresServer *server = new PostgresServer;
-    return *server;
+    return PostgresServer::forThisProcess();
 }
 
 PatientRecord novak()

@@ -19,8 +19,7 @@ namespace {
 
 PostgresServer &postgres()
 {
-    static PostgresServer *server = new PostgresServer;
-    return *server;
+    return PostgresServer::forThisProcess();
 }
 
 constexpr int kLeaseSeconds = 3;

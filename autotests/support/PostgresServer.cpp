@@ -73,6 +73,12 @@ PostgresServer::~PostgresServer()
                                            QStringLiteral("stop")});
 }
 
+PostgresServer &PostgresServer::forThisProcess()
+{
+    static PostgresServer server;
+    return server;
+}
+
 QString PostgresServer::log() const
 {
     QFile server(m_dir.filePath(QStringLiteral("server.log")));

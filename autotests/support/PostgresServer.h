@@ -35,6 +35,10 @@ public:
     // The folder of initdb, pg_ctl and postgres: on PATH, or Debian's /usr/lib/postgresql/N/bin.
     static QString binFolder();
 
+    // One server for the tests of this process, started when first needed and stopped when the
+    // process ends (a server left running by every test process would pile up on the machine).
+    static PostgresServer &forThisProcess();
+
 private:
     bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs = 60000);
 
