@@ -9,15 +9,6 @@
 
 #include <algorithm>
 
-namespace {
-
-int firstIndexOf(Ear ear)
-{
-    return ear == Ear::Left ? 0 : kFrequencyCount;
-}
-
-} // namespace
-
 bool ExportedPatient::holdsEar(Ear ear) const
 {
     return ear == Ear::Left || record.hasRightEar;
@@ -25,10 +16,7 @@ bool ExportedPatient::holdsEar(Ear ear) const
 
 bool ExportedPatient::earTested(Ear ear) const
 {
-    if (!holdsEar(ear))
-        return false;
-    const auto first = record.thresholds.begin() + firstIndexOf(ear);
-    return std::any_of(first, first + kFrequencyCount, [](int level) { return level != 0; });
+    return record.automaticThresholdsMeasured(ear);
 }
 
 std::vector<ExportedPatient::Threshold> ExportedPatient::thresholds() const
@@ -38,7 +26,7 @@ std::vector<ExportedPatient::Threshold> ExportedPatient::thresholds() const
         if (!earTested(ear))
             continue;
         for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-            out.push_back({ear, f, record.thresholds[std::size_t(firstIndexOf(ear) + f)]});
+            out.push_back({ear, f, record.thresholds[std::size_t(PatientRecord::firstEntryOf(ear) + f)]});
     }
     return out;
 }
@@ -48,7 +36,7 @@ std::vector<ExportedPatient::Threshold> ExportedPatient::manualThresholds() cons
     std::vector<Threshold> out;
     for (const Ear ear : {Ear::Left, Ear::Right})
         for (FrequencyIndex f = 0; f < kFrequencyCount; ++f)
-            if (const std::optional<int> level = record.manualThresholds[std::size_t(firstIndexOf(ear) + f)])
+            if (const std::optional<int> level = record.manualThresholds[std::size_t(PatientRecord::firstEntryOf(ear) + f)])
                 out.push_back({ear, f, *level});
     return out;
 }
@@ -71,5 +59,5 @@ std::optional<ExportedPatient> ExportedPatient::read(const QString &path, QStrin
     std::optional<PatientRecord> record = PatientFile::read(path, czechError);
     if (!record)
         return std::nullopt;
-    return ExportedPatient{path, QFileInfo(path).lastModified(), std::move(*record)};
+    return ExportedPatient{path, QFileInfo(path).lastModified(), std::move(*record), {}};
 }

@@ -10,11 +10,6 @@ namespace HearingMeasures {
 
 namespace {
 
-int firstEntryOf(Ear ear)
-{
-    return ear == Ear::Left ? 0 : kFrequencyCount;
-}
-
 FrequencyIndex indexOfHz(int hz)
 {
     const auto &all = ToneCatalogue::kFrequenciesHz;
@@ -43,11 +38,10 @@ bool isLevel(int level)
 
 EarThresholds thresholds(const PatientRecord &record, Ear ear)
 {
-    const auto first = record.thresholds.begin() + firstEntryOf(ear);
-    const bool tested = std::any_of(first, first + kFrequencyCount, [](int level) { return level != 0; });
+    const bool tested = record.automaticThresholdsMeasured(ear);
     EarThresholds out{};
     for (FrequencyIndex f = 0; f < kFrequencyCount; ++f) {
-        const auto entry = static_cast<std::size_t>(firstEntryOf(ear) + f);
+        const auto entry = static_cast<std::size_t>(PatientRecord::firstEntryOf(ear) + f);
         const std::optional<int> manual = record.manualThresholds[entry];
         if (manual && isLevel(*manual))
             out[static_cast<std::size_t>(f)] = levelToDecibels(*manual);

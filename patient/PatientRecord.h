@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tones/AudioTypes.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -38,6 +40,22 @@ struct PatientRecord
     std::array<std::optional<int>, 20> manualThresholds{};
     // The Fowler test's balance pairs in the order of the responses, at most kBalancePairSlots.
     std::vector<BalancePair> balancePairs;
+
+    // The first of an ear's ten entries in thresholds and manualThresholds.
+    static constexpr int firstEntryOf(Ear ear) { return ear == Ear::Left ? 0 : kFrequencyCount; }
+
+    // Whether the automatic test measured the ear: an ear whose ten thresholds are all zero was
+    // not tested (a new record holds ten zeros, and so reads the missing right ear of an older
+    // file).
+    bool automaticThresholdsMeasured(Ear ear) const
+    {
+        if (ear == Ear::Right && !hasRightEar)
+            return false;
+        for (int f = 0; f < kFrequencyCount; ++f)
+            if (thresholds[static_cast<std::size_t>(firstEntryOf(ear) + f)] != 0)
+                return true;
+        return false;
+    }
 
     bool hasManualThresholds() const
     {
