@@ -17,6 +17,9 @@ struct ExportedPatient
     QString file;       // as given on the command line or found in a folder
     QDateTime modified; // the file's modification time
     PatientRecord record;
+    // What `modified` is, as each observation's note tells the reader; empty: the file's last
+    // change (a patient file keeps no date of examination).
+    QString dateNote;
 
     struct Threshold
     {

@@ -70,8 +70,9 @@ struct ObservationParts
     std::optional<OrderedJson> component = std::nullopt;
 };
 
-OrderedJson observation(ObservationParts parts, const QString &patientUrl, const QDateTime &modified)
+OrderedJson observation(ObservationParts parts, const QString &patientUrl, const ExportedPatient &patient)
 {
+    const QDateTime &modified = patient.modified;
     OrderedJson out = OrderedJson::object();
     out.add("resourceType", "Observation");
     out.add("status", "final");
@@ -81,7 +82,8 @@ OrderedJson observation(ObservationParts parts, const QString &patientUrl, const
         out.add("effectiveDateTime", modified.toOffsetFromUtc(modified.offsetFromUtc()).toString(Qt::ISODate));
     if (parts.value)
         out.add(parts.valueKey, std::move(*parts.value));
-    out.add("note", OrderedJson::array().append(OrderedJson::object().add("text", kDateNote)));
+    out.add("note", OrderedJson::array().append(
+                        OrderedJson::object().add("text", patient.dateNote.isEmpty() ? kDateNote : patient.dateNote)));
     if (parts.bodySite)
         out.add("bodySite", std::move(*parts.bodySite));
     if (parts.method)
@@ -200,13 +202,13 @@ void addPatient(OrderedJson &entries, const ExportedPatient &patient)
     for (const ExportedPatient::Threshold &threshold : patient.thresholds()) {
         const QString url = newFullUrl();
         members.append(reference(url));
-        thresholdEntries.push_back(entry(url, observation(thresholdParts(threshold, false), patientUrl, patient.modified)));
+        thresholdEntries.push_back(entry(url, observation(thresholdParts(threshold, false), patientUrl, patient)));
     }
     if (!members.isEmpty()) {
         ObservationParts panel{codeableConcept(coding(FhirBundle::kLoincSystem, FhirBundle::kPanelCode),
                                        QStringLiteral("Tónová audiometrie, prahy vzdušného vedení")),
                                QString(), std::nullopt, std::nullopt, std::move(members)};
-        entries.append(entry(newFullUrl(), observation(std::move(panel), patientUrl, patient.modified)));
+        entries.append(entry(newFullUrl(), observation(std::move(panel), patientUrl, patient)));
         for (OrderedJson &thresholdEntry : thresholdEntries)
             entries.append(std::move(thresholdEntry));
     }
@@ -214,7 +216,7 @@ void addPatient(OrderedJson &entries, const ExportedPatient &patient)
     // The manual points stand outside the panel: its members are the automatic test's, one per ear
     // and frequency.
     for (const ExportedPatient::Threshold &threshold : patient.manualThresholds())
-        entries.append(entry(newFullUrl(), observation(thresholdParts(threshold, true), patientUrl, patient.modified)));
+        entries.append(entry(newFullUrl(), observation(thresholdParts(threshold, true), patientUrl, patient)));
 
     // The file keeps no frequency for a pair: the two levels are what it has.
     for (std::size_t k = 0; k < patient.record.balancePairs.size(); ++k) {
@@ -226,14 +228,14 @@ void addPatient(OrderedJson &entries, const ExportedPatient &patient)
         parts.component = OrderedJson::array()
                               .append(pairComponent(Ear::Right, pair.RightLevel))
                               .append(pairComponent(Ear::Left, pair.LeftLevel));
-        entries.append(entry(newFullUrl(), observation(std::move(parts), patientUrl, patient.modified)));
+        entries.append(entry(newFullUrl(), observation(std::move(parts), patientUrl, patient)));
     }
 
     for (const ExportedPatient::Result &result : patient.results()) {
         ObservationParts parts{
             codeableConcept(coding(FhirBundle::kOwnSystem, resultCode(result.test)), resultTitle(result.test)),
             QStringLiteral("valueString"), OrderedJson(result.text), std::nullopt, std::nullopt};
-        entries.append(entry(newFullUrl(), observation(std::move(parts), patientUrl, patient.modified)));
+        entries.append(entry(newFullUrl(), observation(std::move(parts), patientUrl, patient)));
     }
 }
 

@@ -248,6 +248,8 @@ int exportFhir(PatientRegister &reg, const Request &request, QTextStream &err, c
                                                            : stored.context.sourceFile;
         // The examination's own time, where a file could give only its last change.
         patient.modified = stored.context.takenAt;
+        patient.dateNote = QStringLiteral("Datum je čas uložení vyšetření do registru; u souboru převzatého příkazem "
+                                          "import čas poslední změny souboru.");
         patient.record = std::move(stored.record);
         exported.push_back(std::move(patient));
     }
@@ -255,15 +257,7 @@ int exportFhir(PatientRegister &reg, const Request &request, QTextStream &err, c
         err << QStringLiteral("V zadaném období není v registru žádné vyšetření; nic nebylo zapsáno.") << Qt::endl;
         return RegisterCommand::kNothingDone;
     }
-    // The exporter's note says that a patient file keeps no date of examination; the register
-    // keeps one, the time the examination was saved (for an imported file its last change).
-    QByteArray bundle = FhirBundle::build(exported, now);
-    bundle.replace(QStringLiteral("Soubor pacienta datum vyšetření neuchovává: uvedené datum je čas poslední změny "
-                                  "souboru.")
-                       .toUtf8(),
-                   QStringLiteral("Datum je čas uložení vyšetření do registru; u souboru převzatého příkazem "
-                                  "import čas poslední změny souboru.")
-                       .toUtf8());
+    const QByteArray bundle = FhirBundle::build(exported, now);
     const bool existed = output.exists();
     const FileReplacement::Result written = FileReplacement::write(request.fhirOutput, bundle);
     if (!written.ok()) {
