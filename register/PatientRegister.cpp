@@ -841,7 +841,8 @@ bool PatientRegister::open(const RegisterLocation &location, QString *czechError
             *czechError = QStringLiteral("Registr pacientů (%1) není dostupný: %2.").arg(location.describe(), why);
         return false;
     }
-    replayQueue();
+    if (d->options.entersQueue)
+        replayQueue();
     return true;
 }
 

@@ -144,6 +144,9 @@ struct PatientRegisterOptions
     // folder (the working directory), whatever the database, so that it stays reachable when a
     // shared register is not.
     QString queuePath;
+    // False for a connection that only finds patients and holds leases beside a recorder of the
+    // same station: open() then leaves the queue to the recorder, which would otherwise enter it too.
+    bool entersQueue = true;
     std::chrono::milliseconds leaseLength = std::chrono::seconds(60);
     // The clock for leases and default times; empty: the system clock (UTC).
     std::function<QDateTime()> now;

@@ -122,12 +122,10 @@ void RegisterSession::useLocation(const RegisterLocation &location)
     // answering never holds up the window.
     m_recorder->setStation(m_station.name);
     connect(m_recorder.get(), &RegisterRecorder::patientLeaseLost, this, &RegisterSession::leaseLost);
-    // This connection only finds and holds leases: it never records, and it must not enter the
-    // recorder's queue beside it (an entry would go in twice), so it is given a queue of its own
-    // that stays empty.
+    // This connection only finds and holds leases: it never records, and it leaves the queue to
+    // the recorder beside it (an entry would go in twice).
     PatientRegister::Options lookup = m_station.options;
-    lookup.queuePath = QDir::temp().filePath(
-        QStringLiteral("tonvera-register-lookup-%1.json").arg(QCoreApplication::applicationPid()));
+    lookup.entersQueue = false;
     m_register = std::make_unique<PatientRegister>(lookup);
     m_location = location;
     m_lastOpenAttempt = 0;
