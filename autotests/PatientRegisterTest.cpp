@@ -72,11 +72,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         if (GetParam() == Engine::Postgres) {
-            ASSERT_TRUE(postgres().started()) << postgres().log().toStdString();
-            if (!postgres().running()) {
-                ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
-            }
-            m_database = postgres().createDatabase();
+            m_database = postgres().freshDatabase();
             ASSERT_FALSE(m_database.isEmpty()) << postgres().log().toStdString();
         } else {
             m_database = m_dir.filePath(QStringLiteral("registr.sqlite"));
@@ -531,12 +527,8 @@ TEST(RegisterSqliteQueueTest, UnreadableQueueIsKeptAsideBeforeANewEntry)
 // A short lease in real time between two connections of one PostgreSQL database.
 TEST(RegisterLeaseTest, ShortLeaseRunsOutInRealTime)
 {
-    ASSERT_TRUE(postgres().started()) << postgres().log().toStdString();
-    if (!postgres().running()) {
-        ASSERT_TRUE(postgres().start());
-    }
-    const std::optional<RegisterLocation> location = RegisterLocation::parse(postgres().createDatabase(), nullptr);
-    ASSERT_TRUE(location);
+    const std::optional<RegisterLocation> location = RegisterLocation::parse(postgres().freshDatabase(), nullptr);
+    ASSERT_TRUE(location) << postgres().log().toStdString();
     PatientRegister::Options options;
     options.leaseLength = std::chrono::milliseconds(1500);
     QTemporaryDir dir;

@@ -111,11 +111,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(postgres().started()) << postgres().log().toStdString();
-        if (!postgres().running()) {
-            ASSERT_TRUE(postgres().start()) << postgres().log().toStdString();
-        }
-        database = postgres().createDatabase();
+        database = postgres().freshDatabase();
         ASSERT_FALSE(database.isEmpty()) << postgres().log().toStdString();
     }
 

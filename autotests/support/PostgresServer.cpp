@@ -116,6 +116,13 @@ bool PostgresServer::stop()
     return stopped;
 }
 
+QString PostgresServer::freshDatabase()
+{
+    if (!m_started || (!m_running && !start()))
+        return {};
+    return createDatabase();
+}
+
 QString PostgresServer::createDatabase()
 {
     const QString name = QStringLiteral("test%1").arg(++m_databases);

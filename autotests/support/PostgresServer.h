@@ -25,6 +25,9 @@ public:
     // A new empty database; its connection string as tonvera-register takes it
     // ("postgresql:///NAME?host=SOCKETFOLDER&user=tonvera"). Empty on failure.
     QString createDatabase();
+    // The same, on a server that is up: started again first if a test stopped it. Empty when the
+    // server did not come up (log() says why).
+    QString freshDatabase();
     QString socketFolder() const;
 
     // A fast stop (connections are ended) and a start on the same cluster and socket.
